@@ -1,0 +1,53 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "links/CNxDeviceChannel.h"
+
+// Any device path with blocking transfers that a Close from another thread
+// ends at once: the waiting call then returns 0.
+class CNxDevicePort {
+public:
+    CNxDevicePort() = default;
+    virtual ~CNxDevicePort();
+    CNxDevicePort(const CNxDevicePort&) = delete;
+    CNxDevicePort& operator=(const CNxDevicePort&) = delete;
+
+    // Closes first (with a 50 ms pause) when open; 1 when the path opened.
+    int OpenPath(const std::string& path);
+    // 1 if it was open, else 0. Waiting transfers in other threads return 0.
+    virtual int Close();
+
+    // Bytes written; 0 when closed, or closed while waiting.
+    int Write(const void* buffer, int count);
+    // Bytes read; 0 when closed, or closed while waiting. A serial port's
+    // time-outs bound the wait, a device path waits for the device's report.
+    int Read(void* buffer, int count);
+    // 1 with the count read (possibly 0) in received, 0 on time-out or close.
+    // A read that timed out delivers nothing, now or later.
+    int ReadTimeout(void* buffer, int count, int* received, int milliseconds);
+
+    std::string GetPath() const;
+    int IsOpen() const { return m_bOpen.load(); }
+    // Open, and the device has neither been closed nor gone away.
+    bool IsUsable() const;
+
+protected:
+    // How the path is opened: as a plain device here, as a serial port in CNxComPort.
+    virtual std::shared_ptr<CNxDeviceChannel> OpenChannel(const std::string& path);
+    // The bound of a read or write of count bytes; none on a device path.
+    virtual CNxDeviceChannel::Limit ReadLimit(int count) const;
+    virtual CNxDeviceChannel::Limit WriteLimit(int count) const;
+    // The open channel, held by the caller for the length of one transfer.
+    std::shared_ptr<CNxDeviceChannel> Channel() const;
+
+    std::string m_strPath;
+    std::atomic<int> m_bOpen{0};
+
+private:
+    mutable std::mutex m_channelMutex;
+    std::shared_ptr<CNxDeviceChannel> m_hDevice;
+};
