@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "links/CNxDeviceChannel.h"
+#include "links/CNxNoticeSource.h"
 
 // A serial port present on the machine.
 struct CNxSerialPortInfo {
@@ -12,6 +14,15 @@ struct CNxSerialPortInfo {
     std::string path;          // what opens it: /dev/ttyUSB0
     std::string friendlyName;  // "USB Serial (ttyUSB0)": the name between the last parentheses
     std::string hardwareId;    // "USB\VID_xxxx&PID_27DD" for a USB bridge, else the bus name
+};
+
+// A HID interface present on the machine, with the ids of its device.
+struct CNxHidInterfaceInfo {
+    std::string path;  // the interface path (see CNxInterfacePath): stable across restarts
+    std::string node;  // what the platform opens now, e.g. /dev/hidraw3
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    uint16_t versionNumber = 0;
 };
 
 // The operating-system facilities the links need, behind one seam: the Linux
@@ -25,6 +36,11 @@ public:
     virtual std::shared_ptr<CNxDeviceChannel> OpenSerialPort(const std::string& path) = 0;
     // Opens any device path for reading and writing; null on failure.
     virtual std::shared_ptr<CNxDeviceChannel> OpenDevicePath(const std::string& path) = 0;
+
+    // HID interfaces present, in the platform's enumeration order.
+    virtual std::vector<CNxHidInterfaceInfo> EnumerateHidInterfaces() { return {}; }
+    // The source of arrival and removal events; null where there is none.
+    virtual std::unique_ptr<CNxNoticeSource> CreateNoticeSource() { return nullptr; }
 
     // The platform in force for this process.
     static CNxPlatform& Current();
