@@ -1,0 +1,211 @@
+#include "cli/CCliApp.h"
+
+#include <atomic>
+#include <optional>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "TrelliqBuildConfig.h"
+#include "cli/CCliInterruptWatcher.h"
+#include "links/CNxPlatform.h"
+#include "protocols/CNxComUpgradeUtil.h"
+
+namespace {
+
+constexpr const char* kProgramName = "trelliq-cli";
+
+struct FirmwareKind {
+    const char* name;
+    int jobKind;
+};
+constexpr FirmwareKind kFirmwareKinds[] = {
+    {"app", CNxUpgradeUtil::kJobApp},
+    {"loader", CNxUpgradeUtil::kJobLoader},
+};
+
+std::string LowerCase(std::string text)
+{
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+const CCliApp::LinkEntry CCliApp::kLinks[] = {
+    {"serial", &CCliApp::RunSerialUpgrade},
+    {"usb-low", nullptr},
+    {"usb-high", nullptr},
+};
+
+CCliApp::CCliApp(std::ostream& out, std::ostream& err, bool outIsTerminal)
+    : m_out(out), m_err(err), m_bOutIsTerminal(outIsTerminal)
+{
+}
+
+int CCliApp::UsageError(const std::string& reason)
+{
+    m_err << kProgramName << ": " << reason << "\nRun with --help for more information.\n" << std::flush;
+    return kExitNotStarted;
+}
+
+bool CCliApp::ParseWordsOption(const std::string& text, CNxProductWords& words)
+{
+    const std::optional<CNxProductWords> parsed = CNxProductWords::Parse(text);
+    if (!parsed) {
+        return false;
+    }
+    words = *parsed;
+    return true;
+}
+
+int CCliApp::Run(int argc, const char* const* argv)
+{
+    m_bJson = false;
+    m_handshakeWords = CNxProductWords::DefaultHandshake();
+    m_bootEntryWords = CNxProductWords::DefaultBootEntry();
+
+    CLI::App app("Writes firmware into a product attached by cable.", kProgramName);
+    // The common options are the app's; fallthrough lets them follow a command too.
+    app.fallthrough();
+    app.require_subcommand(1);
+    app.set_version_flag("--version", std::string(kProgramName) + " " + TRELLIQ_VERSION_TEXT);
+
+    std::string handshakeText;
+    std::string bootEntryText;
+    app.add_flag("--json", m_bJson, "Print one JSON object a line");
+    CLI::Option* handshakeOption = app.add_option("--handshake-words", handshakeText,
+                   "Handshake words of command-upgrade products: W1,W2,W3, 8 hex digits each, in wire order");
+    CLI::Option* bootEntryOption = app.add_option("--boot-entry-words", bootEntryText,
+                   "Boot-entry words of command-upgrade products: W1,W2,W3, 8 hex digits each, in wire order");
+
+    UpgradeRequest request;
+    std::vector<std::string> firmware;
+    CLI::App* upgrade = app.add_subcommand("upgrade", "Write firmware into a product");
+    upgrade->add_option("--link", request.link, "How the product is attached: serial")->required();
+    upgrade->add_option("--port", request.port, "Serial port: /dev/ttyUSB0, or a bare name such as ttyUSB0");
+    upgrade->add_option("--rate", request.rate, "Line rate of the data phase")
+        ->default_val(kDefaultRate)
+        ->check(CLI::PositiveNumber);
+    upgrade->add_option("--firmware", firmware,
+                        "What to write and from where: app|loader IMAGE (\"\" for the image appended to this program)")
+        ->expected(2)
+        ->required();
+
+    CLI::App* list = app.add_subcommand("list", "List the serial ports present");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e, m_out, m_err);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e, m_out, m_err);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e, m_out, m_err);
+    } catch (const CLI::ParseError& e) {
+        return UsageError(e.what());
+    }
+
+    if (handshakeOption->count() > 0 && !ParseWordsOption(handshakeText, m_handshakeWords)) {
+        return UsageError("--handshake-words takes three words of 8 hex digits, e.g. 0102A0B0,0304C0D0,0506E0F0");
+    }
+    if (bootEntryOption->count() > 0 && !ParseWordsOption(bootEntryText, m_bootEntryWords)) {
+        return UsageError("--boot-entry-words takes three words of 8 hex digits, e.g. 0102A0B0,0304C0D0,0506E0F0");
+    }
+
+    if (list->parsed()) {
+        return RunList();
+    }
+    if (upgrade->parsed()) {
+        const std::string kind = LowerCase(firmware.at(0));
+        request.jobKind = -1;
+        for (const FirmwareKind& entry : kFirmwareKinds) {
+            if (kind == entry.name) {
+                request.jobKind = entry.jobKind;
+            }
+        }
+        if (request.jobKind < 0) {
+            return UsageError("--firmware takes app or loader, then the image file, not '" + firmware.at(0) + "'");
+        }
+        request.imagePath = firmware.at(1);
+        return RunUpgrade(request);
+    }
+    return UsageError("no command given");
+}
+
+int CCliApp::RunUpgrade(const UpgradeRequest& request)
+{
+    std::string known;
+    for (const LinkEntry& entry : kLinks) {
+        if (request.link == entry.name) {
+            if (entry.run == nullptr) {
+                return UsageError("--link " + request.link + " is not supported yet");
+            }
+            return (this->*entry.run)(request);
+        }
+        known += known.empty() ? entry.name : std::string(", ") + entry.name;
+    }
+    return UsageError("unknown --link '" + request.link + "' (known: " + known + ")");
+}
+
+int CCliApp::RunSerialUpgrade(const UpgradeRequest& request)
+{
+    if (request.port.empty()) {
+        return UsageError("--link serial needs --port PORT");
+    }
+    CNxComUpgradeUtil engine;
+    CCliReporter reporter(m_out, m_err, m_bJson ? CCliReporter::Format::Json : CCliReporter::Format::Text,
+                          m_bOutIsTerminal && !m_bJson);
+    return RunJob(engine, reporter, [&] {
+        return engine.StartUpgrade(request.jobKind, request.imagePath, request.port, request.rate, &reporter);
+    });
+}
+
+int CCliApp::RunJob(CNxUpgradeUtil& engine, CCliReporter& reporter, const std::function<int()>& start)
+{
+    std::atomic<bool> interrupted{false};
+    std::optional<CCliInterruptWatcher> watcher;
+    if (m_bWatchInterrupts) {
+        watcher.emplace([&] {
+            if (!interrupted.exchange(true)) {
+                reporter.ShowNote(std::string(kProgramName) + ": interrupted, stopping the job");
+            }
+            engine.CancelUpgrade();
+        });
+    }
+    // A refused start has told its reason through the reporter already.
+    if (!start()) {
+        return kExitNotStarted;
+    }
+    // A signal that came while the job was being started has been cleared by the start.
+    if (interrupted.load()) {
+        engine.CancelUpgrade();
+    }
+    const int result = reporter.WaitForResult();
+    engine.WaitForJob();
+    return result == 1 ? kExitSuccess : kExitJobFailed;
+}
+
+int CCliApp::RunList()
+{
+    for (const CNxSerialPortInfo& port : CNxPlatform::Current().EnumerateSerialPorts()) {
+        if (m_bJson) {
+            const nlohmann::json object = {
+                {"path", port.path},
+                {"name", port.name},
+                {"friendlyName", port.friendlyName},
+                {"hardwareId", port.hardwareId},
+            };
+            m_out << object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+        } else {
+            m_out << port.path << '\t' << port.friendlyName << '\t' << port.hardwareId << '\n';
+        }
+    }
+    m_out << std::flush;
+    return kExitSuccess;
+}

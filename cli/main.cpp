@@ -1,0 +1,17 @@
+#include <unistd.h>
+
+#include <iostream>
+
+#include "cli/CCliApp.h"
+#include "cli/CCliInterruptWatcher.h"
+
+int main(int argc, char** argv)
+{
+    // Before any thread exists, so that every thread inherits the blocked signals
+    // and Ctrl-C reaches only the watcher of a running job.
+    const bool signalsBlocked = CCliInterruptWatcher::BlockSignals();
+
+    CCliApp app(std::cout, std::cerr, isatty(STDOUT_FILENO) == 1);
+    app.SetWatchInterrupts(signalsBlocked);
+    return app.Run(argc, argv);
+}
