@@ -23,7 +23,10 @@ public:
 
 private:
     void ReadLoop();
+    // Clears the flag and the handler, wakes the reader and waits for it to end.
     void StopReader();
+    // Collects a reader that has stopped but was not waited for.
+    void JoinStoppedReader();
 
     std::thread m_pReader;
     std::atomic<CNxComEventHandler*> m_pHandler{nullptr};

@@ -26,6 +26,7 @@ public:
     int Configure();
     void SetBaudRate(uint32_t baudRate);
 
+    // Set before Open: a CNxComEventPort's reader uses them from its own thread.
     void SetTimeouts(const CNxSerialTimeouts& timeouts) { m_timeouts = timeouts; }
     const CNxSerialTimeouts& GetTimeouts() const { return m_timeouts; }
     std::string GetPortName() const { return m_strPortName; }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "links/CNxDeviceChannel.h"
 
@@ -27,7 +28,10 @@ public:
     // time-outs bound the wait, a device path waits for the device's report.
     int Read(void* buffer, int count);
     // 1 with the count read (possibly 0) in received, 0 on time-out or close.
-    // A read that timed out delivers nothing, now or later.
+    // A read that timed out delivers nothing, now or later: bytes that arrive
+    // after it stay queued for the next read. On a serial port, bytes that
+    // arrived before the limit without completing the count are dropped; a
+    // read ended by the port's own time-out counts as completed.
     int ReadTimeout(void* buffer, int count, int* received, int milliseconds);
 
     std::string GetPath() const;
@@ -50,4 +54,7 @@ protected:
 private:
     mutable std::mutex m_channelMutex;
     std::shared_ptr<CNxDeviceChannel> m_hDevice;
+    // Where ReadTimeout reads, so an incomplete read never reaches the caller.
+    std::mutex m_scratchMutex;
+    std::vector<uint8_t> m_scratch;
 };

@@ -1,0 +1,35 @@
+#include "links/CNxPortLookup.h"
+
+#include "links/CNxPlatform.h"
+
+namespace {
+
+// The text between the last "(" and the last ")" of a friendly name.
+std::string NameInParentheses(const std::string& friendlyName)
+{
+    const size_t open = friendlyName.rfind('(');
+    const size_t close = friendlyName.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) {
+        return {};
+    }
+    return friendlyName.substr(open + 1, close - open - 1);
+}
+
+}  // namespace
+
+int FindComPort(std::string& portName)
+{
+    std::string candidate;
+    for (const CNxSerialPortInfo& port : CNxPlatform::Current().EnumerateSerialPorts()) {
+        // A printer port never names the product; the port before it stays the candidate.
+        std::string name = NameInParentheses(port.friendlyName);
+        if (name != "LPT1") {
+            candidate = std::move(name);
+        }
+        if (port.hardwareId.find("27dd") != std::string::npos || port.hardwareId.find("27DD") != std::string::npos) {
+            portName = candidate;
+            return 1;
+        }
+    }
+    return 0;
+}
