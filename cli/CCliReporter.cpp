@@ -7,6 +7,7 @@
 namespace {
 
 constexpr int kMaxPercent = 100;
+constexpr size_t kEchoAllowance = 2;
 
 // Status texts are UTF-8, but a version text comes from the product and may
 // hold any byte: such bytes become U+FFFD rather than breaking the line.
@@ -55,8 +56,9 @@ std::string CCliReporter::BarLine(int percent)
 void CCliReporter::EraseBar()
 {
     if (m_bBarShown) {
-        // The bar line has a fixed width: blanks over it, and the cursor back to its start.
-        m_out << '\r' << std::string(BarLine(kMaxPercent).size() - 1, ' ') << '\r';
+        // The bar line has a fixed width: blanks over it (and over a "^C" the
+        // terminal may have echoed after it), and the cursor back to its start.
+        m_out << '\r' << std::string(BarLine(kMaxPercent).size() - 1 + kEchoAllowance, ' ') << '\r';
         m_bBarShown = false;
     }
 }

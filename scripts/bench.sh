@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds (Release, build/) and runs the serial benchmark: one real-time upgrade
+# of a 256 KiB image through the simulated product, about 30 s. It prints its
+# figures and targets and asserts nothing.
+#
+#   bash scripts/bench.sh [--image-size BYTES]
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$repo/build"
+
+bash "$repo/scripts/install-deps.sh"
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRELLIQ_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target trelliq-bench-serial
+"$build/bench/trelliq-bench-serial" "$@"
