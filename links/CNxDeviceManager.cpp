@@ -1,7 +1,31 @@
 #include "links/CNxDeviceManager.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+
 #include "links/CDeviceListenerList.h"
 #include "links/CNxPlatform.h"
+
+CNxDeviceManager::CNxDeviceManager() : m_changeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+}
+
+CNxDeviceManager::~CNxDeviceManager()
+{
+    if (m_changeFd >= 0) {
+        ::close(m_changeFd);
+    }
+}
+
+void CNxDeviceManager::SignalSourceChange()
+{
+    if (m_changeFd >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(m_changeFd, &one, sizeof(one));
+    }
+}
 
 void CNxDeviceManager::RegisterHidNotifications(CMsgHandler* handler)
 {
@@ -33,6 +57,9 @@ void CNxDeviceManager::Register(std::atomic<bool>& flag)
     std::lock_guard<std::mutex> lock(m_sourceMutex);
     if (!m_source) {
         m_source = CNxPlatform::Current().CreateNoticeSource();
+        if (m_source) {
+            SignalSourceChange();
+        }
     }
 }
 
@@ -94,7 +121,10 @@ void CNxDeviceManager::Reset()
     m_bCustomRegistered = false;
     m_bUsbRegistered = false;
     std::lock_guard<std::mutex> lock(m_sourceMutex);
-    m_source.reset();
+    if (m_source) {
+        m_source.reset();
+        SignalSourceChange();
+    }
 }
 
 CNxDeviceManager& GetDeviceManager()

@@ -15,6 +15,11 @@
 // readable; a program without a window runs a CNxNoticePump thread for it.
 class CNxDeviceManager {
 public:
+    CNxDeviceManager();
+    ~CNxDeviceManager();
+    CNxDeviceManager(const CNxDeviceManager&) = delete;
+    CNxDeviceManager& operator=(const CNxDeviceManager&) = delete;
+
     // A non-null handler becomes the window handler (on every call); each class is registered once.
     void RegisterHidNotifications(CMsgHandler* handler);
     void RegisterCustomNotifications(CMsgHandler* handler);
@@ -28,6 +33,10 @@ public:
     int NoticeFd() const;
     // Reads the waiting events and delivers those of the registered classes.
     void DispatchPendingNotices();
+    // Turns readable when the event source has been made or dropped, so that
+    // whoever watches NoticeFd() takes it anew; the watcher reads the 8-byte
+    // counter to clear it. -1 when it could not be made.
+    int SourceChangeFd() const { return m_changeFd; }
 
     CMsgHandler* GetWindowHandler() const { return m_pWindowHandler.load(); }
     bool IsRegistered(const char* classGuid) const;
@@ -38,6 +47,7 @@ public:
 
 private:
     void Register(std::atomic<bool>& flag);
+    void SignalSourceChange();
 
     std::atomic<CMsgHandler*> m_pWindowHandler{nullptr};
     std::atomic<bool> m_bHidRegistered{false};
@@ -45,6 +55,7 @@ private:
     std::atomic<bool> m_bUsbRegistered{false};
     mutable std::mutex m_sourceMutex;
     std::unique_ptr<CNxNoticeSource> m_source;
+    const int m_changeFd;
 };
 
 CNxDeviceManager& GetDeviceManager();

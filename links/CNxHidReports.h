@@ -6,6 +6,7 @@
 #include <string>
 
 #include "links/CNxDevicePort.h"
+#include "links/CNxPlatform.h"
 
 // The product's low-speed interface: a HID device with these three ids, spoken
 // to in 34-byte output reports and 33-byte input reports whose byte 0 is the
@@ -30,6 +31,8 @@ struct CNxHidAttributes {
 
 // The first present interface with the product's three ids, in the platform's order.
 bool FindHidDevice(std::string& path);
+// The path and ids of one enumerated interface; false when it has no path.
+bool ReadHidAttributes(const CNxHidInterfaceInfo& interfaceInfo, std::string& path, CNxHidAttributes& attributes);
 // The port open on the device: at once when already open (the path is then not
 // compared); an empty path searches by identity; a given path is opened as it is.
 bool OpenHidDevice(CNxDevicePort& port, const std::string& path);

@@ -3,6 +3,7 @@
 // The kernel's own termios2 (any line rate through BOTHER). It clashes with
 // <termios.h>, so this file uses it alone.
 #include <asm/termbits.h>
+#include <linux/hidraw.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+
+#include "links/CNxLinuxTermios.h"
 
 namespace {
 
@@ -30,6 +33,32 @@ bool IsDeviceGone(int error)
     }
 }
 
+// HID report descriptor items: a one-byte prefix of tag, type and data size,
+// or the long-item prefix followed by its size and tag.
+constexpr uint8_t kHidLongItemPrefix = 0xFE;
+constexpr uint8_t kHidItemSizeMask = 0x03;
+constexpr uint8_t kHidItemTagTypeMask = 0xFC;
+constexpr uint8_t kHidReportIdItem = 0x84;  // global item, tag 8
+constexpr int kHidLongItemHeader = 3;
+// The ID hidraw leaves out of the input reports of a device without numbered reports.
+constexpr uint8_t kUnnumberedReportId = 0x00;
+
+// Whether the HID device behind fd numbers its reports; a device whose
+// descriptor cannot be read is taken to have none.
+bool ReadsNumberedReports(int fd)
+{
+    int size = 0;
+    if (::ioctl(fd, HIDIOCGRDESCSIZE, &size) != 0 || size <= 0) {
+        return false;
+    }
+    struct hidraw_report_descriptor descriptor {};
+    descriptor.size = static_cast<__u32>(std::min(size, HID_MAX_DESCRIPTOR_SIZE));
+    if (::ioctl(fd, HIDIOCGRDESC, &descriptor) != 0) {
+        return false;
+    }
+    return CNxLinuxFdChannel::HasNumberedReports(descriptor.value, static_cast<int>(descriptor.size));
+}
+
 void SetLineRate(struct termios2& settings, uint32_t baudRate)
 {
     settings.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT));
@@ -45,15 +74,44 @@ std::shared_ptr<CNxLinuxFdChannel> CNxLinuxFdChannel::Create(int fd, Mode mode)
     if (fd < 0) {
         return nullptr;
     }
+    const bool addReportId = mode == Mode::HidReport && !ReadsNumberedReports(fd);
     const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0) {
         ::close(fd);
         return nullptr;
     }
-    return std::make_shared<CNxLinuxFdChannel>(fd, wakeFd, mode);
+    return std::make_shared<CNxLinuxFdChannel>(fd, wakeFd, mode, addReportId);
 }
 
-CNxLinuxFdChannel::CNxLinuxFdChannel(int fd, int wakeFd, Mode mode) : m_fd(fd), m_wakeFd(wakeFd), m_mode(mode)
+bool CNxLinuxFdChannel::IsHidDevice(int fd)
+{
+    int size = 0;
+    return ::ioctl(fd, HIDIOCGRDESCSIZE, &size) == 0;
+}
+
+bool CNxLinuxFdChannel::HasNumberedReports(const uint8_t* descriptor, int size)
+{
+    int index = 0;
+    while (index < size) {
+        const uint8_t prefix = descriptor[index];
+        if (prefix == kHidLongItemPrefix) {
+            if (index + 1 >= size) {
+                break;
+            }
+            index += kHidLongItemHeader + descriptor[index + 1];
+            continue;
+        }
+        if ((prefix & kHidItemTagTypeMask) == kHidReportIdItem) {
+            return true;
+        }
+        const int dataSize = (prefix & kHidItemSizeMask) == kHidItemSizeMask ? 4 : (prefix & kHidItemSizeMask);
+        index += 1 + dataSize;
+    }
+    return false;
+}
+
+CNxLinuxFdChannel::CNxLinuxFdChannel(int fd, int wakeFd, Mode mode, bool addReportId)
+    : m_fd(fd), m_wakeFd(wakeFd), m_mode(mode), m_bAddReportId(addReportId)
 {
 }
 
@@ -150,8 +208,18 @@ int CNxLinuxFdChannel::Read(uint8_t* data, int count, Limit limit)
     }
     const Clock::time_point deadline = limit ? Clock::now() + *limit : Clock::time_point::max();
     const Clock::time_point* deadlinePointer = limit ? &deadline : nullptr;
-    const int result = m_mode == Mode::Stream ? ReadStream(data, count, deadlinePointer)
-                                              : ReadReport(data, count, deadlinePointer);
+    int result = 0;
+    switch (m_mode) {
+    case Mode::Stream:
+        result = ReadStream(data, count, deadlinePointer);
+        break;
+    case Mode::Report:
+        result = ReadReport(data, count, deadlinePointer);
+        break;
+    case Mode::HidReport:
+        result = ReadHidReport(data, count, deadlinePointer);
+        break;
+    }
     return m_bAborted.load() ? 0 : result;
 }
 
@@ -211,11 +279,30 @@ int CNxLinuxFdChannel::ReadReport(uint8_t* data, int count, const Clock::time_po
     }
 }
 
+int CNxLinuxFdChannel::ReadHidReport(uint8_t* data, int count, const Clock::time_point* deadline)
+{
+    if (!m_bAddReportId) {
+        return ReadReport(data, count, deadline);
+    }
+    // The report goes in behind the ID byte; a caller that asked for one byte
+    // gets the ID alone (hidraw drops what does not fit).
+    uint8_t dropped = 0;
+    uint8_t* target = count > 1 ? data + 1 : &dropped;
+    const int result = ReadReport(target, count > 1 ? count - 1 : 1, deadline);
+    if (result <= 0) {
+        return result;
+    }
+    data[0] = kUnnumberedReportId;
+    return count > 1 ? result + 1 : 1;
+}
+
 bool CNxLinuxFdChannel::ConfigureSerial(uint32_t baudRate)
 {
+    // Terminals that know no termios2 (emulated ones among them) take the C
+    // library's settings calls, at the standard rates.
     struct termios2 settings {};
     if (::ioctl(m_fd, TCGETS2, &settings) != 0) {
-        return false;
+        return CNxLinuxTermios::ConfigureRaw(m_fd, baudRate);
     }
     // Raw bytes both ways: no echo, no line editing, no signals, no output
     // processing, no software or hardware flow control.
@@ -230,7 +317,7 @@ bool CNxLinuxFdChannel::ConfigureSerial(uint32_t baudRate)
     settings.c_cc[VTIME] = 0;
     SetLineRate(settings, baudRate);
     if (::ioctl(m_fd, TCSETS2, &settings) != 0) {
-        return false;
+        return CNxLinuxTermios::ConfigureRaw(m_fd, baudRate);
     }
     // RTS stays low; ports without modem lines refuse, which does not matter.
     const int rtsLine = TIOCM_RTS;
@@ -243,11 +330,11 @@ bool CNxLinuxFdChannel::SetSerialBaudRate(uint32_t baudRate)
 {
     struct termios2 settings {};
     if (::ioctl(m_fd, TCGETS2, &settings) != 0) {
-        return false;
+        return CNxLinuxTermios::SetBaudRate(m_fd, baudRate);
     }
     SetLineRate(settings, baudRate);
     if (::ioctl(m_fd, TCSETS2, &settings) != 0) {
-        return false;
+        return CNxLinuxTermios::SetBaudRate(m_fd, baudRate);
     }
     ::ioctl(m_fd, TCFLSH, TCOFLUSH);
     return true;

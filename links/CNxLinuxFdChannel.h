@@ -16,14 +16,25 @@ class CNxLinuxFdChannel : public CNxDeviceChannel {
 public:
     enum class Mode {
         Stream,  // a serial port: a read collects until the count or the limit
-        Report,  // HID and similar: a read ends with the first report
+        Report,  // a device of reports (bulk USB and similar): a read ends with the first report
+        // A HID device (hidraw): reports as in Report mode, but every input
+        // report starts with its report ID. Devices without numbered reports
+        // deliver theirs without it; the channel then puts the ID 0x00 back in
+        // front. Output reports go out as written, byte 0 being the report ID.
+        HidReport,
     };
 
     // Takes ownership of fd (closed here on failure too); null when the
-    // wake-up descriptor cannot be made. fd must be non-blocking.
+    // wake-up descriptor cannot be made. fd must be non-blocking. In HidReport
+    // mode the device's report descriptor says whether its reports are numbered.
     static std::shared_ptr<CNxLinuxFdChannel> Create(int fd, Mode mode);
 
-    CNxLinuxFdChannel(int fd, int wakeFd, Mode mode);
+    // Whether fd answers the HID report-descriptor requests (a hidraw node).
+    static bool IsHidDevice(int fd);
+    // Whether a HID report descriptor declares report IDs (a Report ID item).
+    static bool HasNumberedReports(const uint8_t* descriptor, int size);
+
+    CNxLinuxFdChannel(int fd, int wakeFd, Mode mode, bool addReportId = false);
     ~CNxLinuxFdChannel() override;
     CNxLinuxFdChannel(const CNxLinuxFdChannel&) = delete;
     CNxLinuxFdChannel& operator=(const CNxLinuxFdChannel&) = delete;
@@ -52,10 +63,13 @@ private:
 
     int ReadStream(uint8_t* data, int count, const Clock::time_point* deadline);
     int ReadReport(uint8_t* data, int count, const Clock::time_point* deadline);
+    int ReadHidReport(uint8_t* data, int count, const Clock::time_point* deadline);
 
     const int m_fd;
     const int m_wakeFd;
     const Mode m_mode;
+    // HidReport mode, a device without numbered reports: reads get the ID 0x00 in front.
+    const bool m_bAddReportId;
     std::atomic<bool> m_bAborted{false};
     std::atomic<bool> m_bBroken{false};
 };

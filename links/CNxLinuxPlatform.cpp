@@ -1,5 +1,6 @@
 #include "links/CNxLinuxPlatform.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <libudev.h>
 #include <linux/serial.h>
@@ -12,8 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
+#include "links/CNxHidReports.h"
+#include "links/CNxInterfacePath.h"
 #include "links/CNxLinuxFdChannel.h"
+#include "links/CNxLinuxNoticeSource.h"
+#include "links/DeviceNotice.h"
 
 namespace {
 
@@ -87,7 +93,182 @@ udev_device* HardwareParent(udev_device* device)
     return hardware != nullptr ? hardware : parent;
 }
 
+// The vendor-specific interface class of USB, as sysfs and uevents give it.
+constexpr unsigned kVendorSpecificClass = 0xFF;
+constexpr const char* kEndpointPrefix = "ep_";
+constexpr const char* kBulkEndpointType = "Bulk";
+
+// "0003:00008865:00008856" (bus, vendor, product), the HID core's HID_ID.
+bool ParseHidId(const char* text, uint16_t& vendorId, uint16_t& productId)
+{
+    unsigned bus = 0;
+    unsigned vendor = 0;
+    unsigned product = 0;
+    if (text == nullptr || std::sscanf(text, "%x:%x:%x", &bus, &vendor, &product) != 3) {
+        return false;
+    }
+    vendorId = static_cast<uint16_t>(vendor);
+    productId = static_cast<uint16_t>(product);
+    return true;
+}
+
+// "8865/8856/200" (vendor, product, release), the PRODUCT of a USB uevent.
+bool ParseUsbProduct(const char* text, uint16_t& vendorId, uint16_t& productId)
+{
+    unsigned vendor = 0;
+    unsigned product = 0;
+    if (text == nullptr || std::sscanf(text, "%x/%x", &vendor, &product) != 2) {
+        return false;
+    }
+    vendorId = static_cast<uint16_t>(vendor);
+    productId = static_cast<uint16_t>(product);
+    return true;
+}
+
+// A USB device's ids from its attributes, else from its event's PRODUCT.
+bool ReadUsbIds(udev_device* usbDevice, uint16_t& vendorId, uint16_t& productId)
+{
+    if (udev_device_get_sysattr_value(usbDevice, "idVendor") != nullptr &&
+        udev_device_get_sysattr_value(usbDevice, "idProduct") != nullptr) {
+        vendorId = static_cast<uint16_t>(HexAttribute(usbDevice, "idVendor"));
+        productId = static_cast<uint16_t>(HexAttribute(usbDevice, "idProduct"));
+        return true;
+    }
+    return ParseUsbProduct(udev_device_get_property_value(usbDevice, "PRODUCT"), vendorId, productId);
+}
+
+// The interface class from sysfs, else from the event's INTERFACE ("255/0/0").
+bool ReadInterfaceClass(udev_device* usbInterface, unsigned& interfaceClass)
+{
+    if (const char* text = udev_device_get_sysattr_value(usbInterface, "bInterfaceClass")) {
+        interfaceClass = static_cast<unsigned>(std::strtoul(text, nullptr, 16));
+        return true;
+    }
+    const char* property = udev_device_get_property_value(usbInterface, "INTERFACE");
+    return property != nullptr && std::sscanf(property, "%u/", &interfaceClass) == 1;
+}
+
+bool HasBulkEndpoint(udev_device* usbInterface)
+{
+    const char* syspath = udev_device_get_syspath(usbInterface);
+    DIR* directory = syspath != nullptr ? ::opendir(syspath) : nullptr;
+    if (directory == nullptr) {
+        return false;
+    }
+    bool found = false;
+    while (const dirent* entry = ::readdir(directory)) {
+        if (std::strncmp(entry->d_name, kEndpointPrefix, std::strlen(kEndpointPrefix)) != 0) {
+            continue;
+        }
+        const std::string typeAttribute = std::string(entry->d_name) + "/type";
+        const char* type = udev_device_get_sysattr_value(usbInterface, typeAttribute.c_str());
+        if (type != nullptr && std::strcmp(type, kBulkEndpointType) == 0) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(directory);
+    return found;
+}
+
 }  // namespace
+
+bool CNxLinuxPlatform::DescribeHidInterface(udev_device* hidraw, CNxHidInterfaceInfo& interfaceInfo)
+{
+    if (hidraw == nullptr) {
+        return false;
+    }
+    // Parents belong to the device they were asked of and go with it.
+    udev_device* hid = udev_device_get_parent_with_subsystem_devtype(hidraw, "hid", nullptr);
+    udev_device* usbInterface = udev_device_get_parent_with_subsystem_devtype(hidraw, "usb", "usb_interface");
+    udev_device* usbDevice = udev_device_get_parent_with_subsystem_devtype(hidraw, "usb", "usb_device");
+
+    CNxHidInterfaceInfo described;
+    const bool idsRead =
+        (hid != nullptr &&
+         ParseHidId(udev_device_get_property_value(hid, "HID_ID"), described.vendorId, described.productId)) ||
+        (usbDevice != nullptr && ReadUsbIds(usbDevice, described.vendorId, described.productId));
+    if (!idsRead) {
+        return false;
+    }
+    described.versionNumber = usbDevice != nullptr ? static_cast<uint16_t>(HexAttribute(usbDevice, "bcdDevice")) : 0;
+    // The USB interface names the port; a HID device on another bus has only its own name.
+    udev_device* locationDevice = usbInterface != nullptr ? usbInterface : (hid != nullptr ? hid : hidraw);
+    described.path = CNxInterfacePath::HidPathFor(TextOrEmpty(udev_device_get_sysname(locationDevice)),
+                                                  described.vendorId, described.productId);
+    described.node = TextOrEmpty(udev_device_get_devnode(hidraw));
+    interfaceInfo = std::move(described);
+    return true;
+}
+
+std::string CNxLinuxPlatform::UsbDevicePathOf(udev_device* usbDevice)
+{
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    const char* sysname = usbDevice != nullptr ? udev_device_get_sysname(usbDevice) : nullptr;
+    if (sysname == nullptr || !ReadUsbIds(usbDevice, vendorId, productId)) {
+        return {};
+    }
+    return CNxInterfacePath::UsbPathFor(sysname, vendorId, productId);
+}
+
+std::string CNxLinuxPlatform::VendorInterfacePathOf(udev_device* usbInterface)
+{
+    unsigned interfaceClass = 0;
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    const char* sysname = usbInterface != nullptr ? udev_device_get_sysname(usbInterface) : nullptr;
+    if (sysname == nullptr || !ReadInterfaceClass(usbInterface, interfaceClass) ||
+        interfaceClass != kVendorSpecificClass) {
+        return {};
+    }
+    udev_device* usbDevice = udev_device_get_parent_with_subsystem_devtype(usbInterface, "usb", "usb_device");
+    const bool idsRead = usbDevice != nullptr ? ReadUsbIds(usbDevice, vendorId, productId)
+                                              : ParseUsbProduct(udev_device_get_property_value(usbInterface, "PRODUCT"),
+                                                                vendorId, productId);
+    if (!idsRead || vendorId != HID_VENDOR_ID || !HasBulkEndpoint(usbInterface)) {
+        return {};
+    }
+    return CNxInterfacePath::VendorInterfacePathFor(sysname, vendorId, productId);
+}
+
+std::vector<CNxHidInterfaceInfo> CNxLinuxPlatform::EnumerateHidInterfaces()
+{
+    std::vector<CNxHidInterfaceInfo> interfaces;
+    udev* context = udev_new();
+    if (context == nullptr) {
+        return interfaces;
+    }
+    udev_enumerate* enumeration = udev_enumerate_new(context);
+    if (enumeration == nullptr) {
+        udev_unref(context);
+        return interfaces;
+    }
+    udev_enumerate_add_match_subsystem(enumeration, "hidraw");
+    udev_enumerate_scan_devices(enumeration);
+
+    udev_list_entry* entry = nullptr;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration))
+    {
+        udev_device* device = udev_device_new_from_syspath(context, udev_list_entry_get_name(entry));
+        if (device == nullptr) {
+            continue;
+        }
+        CNxHidInterfaceInfo interfaceInfo;
+        if (DescribeHidInterface(device, interfaceInfo) && !interfaceInfo.node.empty()) {
+            interfaces.push_back(std::move(interfaceInfo));
+        }
+        udev_device_unref(device);
+    }
+    udev_enumerate_unref(enumeration);
+    udev_unref(context);
+    return interfaces;
+}
+
+std::unique_ptr<CNxNoticeSource> CNxLinuxPlatform::CreateNoticeSource()
+{
+    return CNxLinuxNoticeSource::Create();
+}
 
 std::vector<CNxSerialPortInfo> CNxLinuxPlatform::EnumerateSerialPorts()
 {
@@ -153,9 +334,29 @@ std::shared_ptr<CNxDeviceChannel> CNxLinuxPlatform::OpenSerialPort(const std::st
 
 std::shared_ptr<CNxDeviceChannel> CNxLinuxPlatform::OpenDevicePath(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    std::string node = path;
+    const std::optional<CNxInterfacePath> interfacePath = CNxInterfacePath::Parse(path);
+    if (interfacePath.has_value()) {
+        // Whole devices and the high-speed interface are reached through USB
+        // transfers, not through a node of their own.
+        if (interfacePath->GetKind() != CNxInterfacePath::Kind::Hid) {
+            return nullptr;
+        }
+        node.clear();
+        for (const CNxHidInterfaceInfo& interfaceInfo : EnumerateHidInterfaces()) {
+            if (SameDevicePath(interfaceInfo.path, path)) {
+                node = interfaceInfo.node;
+                break;
+            }
+        }
+        if (node.empty()) {
+            return nullptr;
+        }
+    }
+    const int fd = ::open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return nullptr;
     }
-    return CNxLinuxFdChannel::Create(fd, CNxLinuxFdChannel::Mode::Report);
+    const bool hid = interfacePath.has_value() || CNxLinuxFdChannel::IsHidDevice(fd);
+    return CNxLinuxFdChannel::Create(fd, hid ? CNxLinuxFdChannel::Mode::HidReport : CNxLinuxFdChannel::Mode::Report);
 }

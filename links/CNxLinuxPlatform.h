@@ -1,9 +1,14 @@
 #pragma once
 
+#include <string>
+
 #include "links/CNxPlatform.h"
 
-// The links' operating-system facilities on Linux: serial ports from udev,
-// devices opened as non-blocking descriptors.
+struct udev_device;
+
+// The links' operating-system facilities on Linux: serial ports and HID
+// interfaces from udev, devices opened as non-blocking descriptors, arrival
+// and removal events from a udev monitor.
 class CNxLinuxPlatform : public CNxPlatform {
 public:
     // Terminal devices that sit on real hardware (a USB bridge, a UART), in
@@ -14,5 +19,22 @@ public:
     // opens ports this way, and the terminal's own exclusive mode refuses
     // other unprivileged openers.
     std::shared_ptr<CNxDeviceChannel> OpenSerialPort(const std::string& path) override;
+    // An interface path (see CNxInterfacePath) of a HID interface opens the
+    // hidraw node that sits on its USB port now; any other path opens as it is.
+    // HID nodes give every input report with its report ID in front.
     std::shared_ptr<CNxDeviceChannel> OpenDevicePath(const std::string& path) override;
+
+    // hidraw nodes, in udev's order, with the ids of their HID and USB parents.
+    std::vector<CNxHidInterfaceInfo> EnumerateHidInterfaces() override;
+    std::unique_ptr<CNxNoticeSource> CreateNoticeSource() override;
+
+    // The interface paths of udev devices, shared by the enumeration and the
+    // notice source. Each gives false or an empty text when the device is not of
+    // that kind or its ids cannot be read. A device of a removal event has no
+    // sysfs left behind it: what its event carries is used where it suffices.
+    static bool DescribeHidInterface(udev_device* hidraw, CNxHidInterfaceInfo& interfaceInfo);
+    static std::string UsbDevicePathOf(udev_device* usbDevice);
+    // Only a vendor-specific interface (class ff) with bulk endpoints, on a
+    // device with the product family's vendor id, is the product's own.
+    static std::string VendorInterfacePathOf(udev_device* usbInterface);
 };
