@@ -22,6 +22,7 @@ using namespace std::chrono_literals;
 const std::string kFullVersionText = "TRELLIQ-SIM SERIAL BOOT LDR V1.0";
 // A job's real pauses add up to about 3 s here; far above that means a hang.
 constexpr auto kJobLimit = 60s;
+constexpr auto kPollInterval = 10ms;
 
 struct CliRun {
     int status;
@@ -262,7 +263,7 @@ TEST(CliAppTest, InterruptStopsTheJobCleanlyWithExitOne)
     // out its rate-switch pauses, and Ctrl-C must cut them short.
     const auto heardLimit = std::chrono::steady_clock::now() + kJobLimit;
     while (product.HeardBytes().empty() && std::chrono::steady_clock::now() < heardLimit) {
-        std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(kPollInterval);
     }
     ASSERT_FALSE(product.HeardBytes().empty());
     run.Signal(SIGINT);
