@@ -1,0 +1,143 @@
+#include "sim/CSimDeviceBus.h"
+
+#include <algorithm>
+
+#include "sim/CSimBusHidDevice.h"
+#include "sim/CSimHidProduct.h"
+#include "sim/CSimNoticeHub.h"
+
+CSimDeviceBus::CSimDeviceBus() : m_hub(std::make_shared<CSimNoticeHub>()) {}
+
+CSimDeviceBus::~CSimDeviceBus()
+{
+    std::vector<std::shared_ptr<CSimBusHidDevice>> devices;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        devices.swap(m_devices);
+    }
+    for (const std::shared_ptr<CSimBusHidDevice>& device : devices) {
+        device->Unplug();
+    }
+}
+
+bool CSimDeviceBus::Attach(std::shared_ptr<CSimHidProduct> product, const std::string& location)
+{
+    if (product == nullptr || location.empty()) {
+        return false;
+    }
+    std::shared_ptr<CSimBusHidDevice> device;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const bool taken = std::any_of(m_devices.begin(), m_devices.end(),
+                                       [&](const auto& present) { return present->Location() == location; });
+        if (taken) {
+            return false;
+        }
+        device = std::make_shared<CSimBusHidDevice>(std::move(product), location, m_hub);
+        m_devices.push_back(device);
+    }
+    device->Plug();
+    return true;
+}
+
+bool CSimDeviceBus::Detach(const std::string& location)
+{
+    std::shared_ptr<CSimBusHidDevice> device;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = std::find_if(m_devices.begin(), m_devices.end(),
+                                        [&](const auto& present) { return present->Location() == location; });
+        if (found == m_devices.end()) {
+            return false;
+        }
+        device = *found;
+        m_devices.erase(found);
+    }
+    device->Unplug();
+    return true;
+}
+
+std::string CSimDeviceBus::HidPathAt(const std::string& location) const
+{
+    for (const std::shared_ptr<CSimBusHidDevice>& device : Devices()) {
+        if (device->Location() == location) {
+            return device->HidPath();
+        }
+    }
+    return {};
+}
+
+int CSimDeviceBus::OpenChannelsAt(const std::string& location) const
+{
+    for (const std::shared_ptr<CSimBusHidDevice>& device : Devices()) {
+        if (device->Location() == location) {
+            return device->OpenChannels();
+        }
+    }
+    return 0;
+}
+
+void CSimDeviceBus::RegisterSerialPort(const CNxSerialPortInfo& port)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_serialPorts.push_back(port);
+}
+
+void CSimDeviceBus::UnregisterSerialPort(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_serialPorts.erase(std::remove_if(m_serialPorts.begin(), m_serialPorts.end(),
+                                       [&](const CNxSerialPortInfo& port) { return port.path == path; }),
+                        m_serialPorts.end());
+}
+
+std::vector<CNxSerialPortInfo> CSimDeviceBus::EnumerateSerialPorts()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_serialPorts;
+}
+
+bool CSimDeviceBus::IsRegisteredSerialPort(const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::any_of(m_serialPorts.begin(), m_serialPorts.end(),
+                       [&](const CNxSerialPortInfo& port) { return port.path == path; });
+}
+
+std::shared_ptr<CNxDeviceChannel> CSimDeviceBus::OpenSerialPort(const std::string& path)
+{
+    return IsRegisteredSerialPort(path) ? m_system.OpenSerialPort(path) : nullptr;
+}
+
+std::shared_ptr<CNxDeviceChannel> CSimDeviceBus::OpenDevicePath(const std::string& path)
+{
+    for (const std::shared_ptr<CSimBusHidDevice>& device : Devices()) {
+        if (device->Answers(path)) {
+            return device->Open();
+        }
+    }
+    return IsRegisteredSerialPort(path) ? m_system.OpenDevicePath(path) : nullptr;
+}
+
+std::vector<CNxHidInterfaceInfo> CSimDeviceBus::EnumerateHidInterfaces()
+{
+    std::vector<CNxHidInterfaceInfo> interfaces;
+    for (const std::shared_ptr<CSimBusHidDevice>& device : Devices()) {
+        CNxHidInterfaceInfo info;
+        if (device->GetInterface(info)) {
+            interfaces.push_back(info);
+        }
+    }
+    return interfaces;
+}
+
+std::unique_ptr<CNxNoticeSource> CSimDeviceBus::CreateNoticeSource()
+{
+    return m_hub->CreateSource();
+}
+
+std::vector<std::shared_ptr<CSimBusHidDevice>> CSimDeviceBus::Devices() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_devices;
+}
