@@ -318,7 +318,7 @@ void CSimSerialBootLoader::RunTransfer(CSimSerialJobReport& report)
         }
         report.flash.insert(report.flash.end(), frame.begin(), frame.begin() + kBlockSize);
         ++report.blocksAccepted;
-        if (m_options.blockWriteTime > std::chrono::microseconds::zero() && !Busy(m_options.blockWriteTime)) {
+        if (!Busy(m_options.blockWriteTime)) {
             return;
         }
         if (block < blocks) {
@@ -382,6 +382,9 @@ void CSimSerialBootLoader::StaySilent()
 
 bool CSimSerialBootLoader::Busy(Clock::duration time)
 {
+    if (time <= Clock::duration::zero()) {
+        return !m_stopping;
+    }
     const Clock::time_point until = Clock::now() + time;
     while (Hear(until)) {
     }

@@ -140,7 +140,13 @@ std::optional<uint8_t> CSimSerialLine::Receive(Clock::time_point deadline)
             NoteWoken(deadline, now);
             return std::nullopt;
         }
-        if (!WaitOnce(wake)) {
+        // The last byte the host has sent is usually the one the product answers:
+        // it is handed over on time, the bytes before it need not be.
+        const bool lastQueued = m_incoming.size() == 1 && wake == m_incoming.front().arrival;
+        const bool waited = lastQueued && wake - now <= kSpinBeforeSlot
+                                ? SpinUntil(wake)
+                                : WaitOnce(lastQueued ? wake - kSpinBeforeSlot : wake);
+        if (!waited) {
             return std::nullopt;
         }
     }
@@ -153,11 +159,12 @@ bool CSimSerialLine::Send(const uint8_t* data, size_t count)
             return false;
         }
         DrainMaster();
-        // The product starts sending when it decided to, which is when it was
-        // woken less the system's lateness in waking it (at most one byte time).
+        // A real product answers as soon as it hears: the system's lateness in
+        // waking this thread (up to one byte time) is not the product's.
         const std::chrono::nanoseconds byteTime = ByteTime(ProductRate());
         const Clock::time_point now = Clock::now();
-        const Clock::duration lateness = std::clamp<Clock::duration>(m_lastWoken - m_lastDue, Clock::duration::zero(), byteTime);
+        const Clock::duration lateness =
+            std::clamp<Clock::duration>(m_lastWoken - m_lastDue, Clock::duration::zero(), byteTime);
         const Clock::time_point slot = std::max(now - lateness, m_sendFree) + byteTime;
         if (!WaitForSlot(slot)) {
             return false;
@@ -282,18 +289,22 @@ bool CSimSerialLine::WaitOnce(Clock::time_point wake)
 
 bool CSimSerialLine::WaitForSlot(Clock::time_point slot)
 {
-    for (;;) {
-        const Clock::time_point now = Clock::now();
-        if (m_stopped) {
-            return false;
-        }
-        if (now >= slot) {
-            return true;
-        }
-        if (slot - now > kSpinBeforeSlot && !WaitOnce(slot - kSpinBeforeSlot)) {
+    while (slot - Clock::now() > kSpinBeforeSlot) {
+        if (!WaitOnce(slot - kSpinBeforeSlot)) {
             return false;
         }
     }
+    return SpinUntil(slot);
+}
+
+bool CSimSerialLine::SpinUntil(Clock::time_point until)
+{
+    while (Clock::now() < until) {
+        if (m_stopped) {
+            return false;
+        }
+    }
+    return !m_stopped;
 }
 
 void CSimSerialLine::NoteWoken(Clock::time_point due, Clock::time_point woken)

@@ -77,6 +77,8 @@ private:
     bool WaitOnce(Clock::time_point wake);
     // Waits precisely until a byte's slot: sleeps most of the way, spins the rest.
     bool WaitForSlot(Clock::time_point slot);
+    // Spins (for no more than a short stretch) until the time; false once stopped.
+    bool SpinUntil(Clock::time_point until);
     void NoteWoken(Clock::time_point due, Clock::time_point woken);
     void Wake();
     void CloseFds();
