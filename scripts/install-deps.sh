@@ -16,6 +16,12 @@ packages=(
   libgtest-dev
   libgmock-dev
   libbenchmark-dev
+  qt6-base-dev
+  qt6-base-dev-tools
+  libgl-dev
+  xvfb
+  xauth
+  fonts-noto-cjk
 )
 
 missing=()

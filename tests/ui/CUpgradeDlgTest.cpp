@@ -1,0 +1,758 @@
+// The main window, driven for real against the simulated product bench: its
+// start from the stored choices, the radios, the Upgrade command and its
+// engines, the callbacks, the counter, the device notices, choosing the image,
+// the version query, the forced switch, and closing it while a job runs.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "CUiBench.h"
+#include "engine/CNxUpgradeMessages.h"
+#include "support/TempDir.h"
+#include "ui/CAboutDlg.h"
+#include "ui/CQueuedUpgradeCallback.h"
+#include "ui/CUpgradeApp.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kJobLimitMs = 30000;
+
+QAbstractButton* Button(CUpgradeDlg& window, int id)
+{
+    return qobject_cast<QAbstractButton*>(window.Control(id));
+}
+
+QString LogOf(CUpgradeDlg& window)
+{
+    return qobject_cast<QPlainTextEdit*>(window.Control(CUpgradeDlg::IDC_LOG))->toPlainText();
+}
+
+QString TextOf(CUpgradeDlg& window, int id)
+{
+    QWidget* control = window.Control(id);
+    if (auto* label = qobject_cast<QLabel*>(control)) {
+        return label->text();
+    }
+    if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+        return edit->text();
+    }
+    return {};
+}
+
+QColor UsbStateColour(CUpgradeDlg& window)
+{
+    return window.Control(CUpgradeDlg::IDC_USB_STATE)->palette().color(QPalette::Active, QPalette::WindowText);
+}
+
+// The message boxes the window shows, closed once read.
+QStringList TakeMessageBoxes(CUpgradeDlg& window, QStringList* captions = nullptr)
+{
+    QStringList texts;
+    for (QMessageBox* box : window.findChildren<QMessageBox*>()) {
+        if (!box->isVisible()) {
+            continue;
+        }
+        texts << box->text();
+        if (captions != nullptr) {
+            *captions << box->windowTitle();
+        }
+        box->close();
+    }
+    return texts;
+}
+
+void ClickUpgrade(CUpgradeDlg& window)
+{
+    Button(window, CUpgradeDlg::IDC_UPGRADE)->click();
+}
+
+bool WaitForUpgradeButton(CUpgradeDlg& window)
+{
+    return QTest::qWaitFor([&] { return Button(window, CUpgradeDlg::IDC_UPGRADE)->isEnabled(); }, kJobLimitMs);
+}
+
+void TypePath(CUpgradeDlg& window, const std::string& path)
+{
+    auto* field = qobject_cast<QLineEdit*>(window.Control(CUpgradeDlg::IDC_FILE_PATH));
+    field->clear();
+    QTest::keyClicks(field, QString::fromStdString(path));
+}
+
+void DropFiles(CUpgradeDlg& window, const QStringList& paths)
+{
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& path : paths) {
+        urls << QUrl::fromLocalFile(path);
+    }
+    data.setUrls(urls);
+    const QPoint where(20, 20);
+    QDragEnterEvent enter(where, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &enter);
+    QDropEvent drop(where, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &drop);
+}
+
+}  // namespace
+
+class CUpgradeDlgTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_configDir.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_configDir.path());
+    }
+
+    // ---- start ---------------------------------------------------------------
+
+    void startsWithTheDefaultsWhenNothingIsStored()
+    {
+        CUiBench bench;
+        CUpgradeDlg window;
+        QCOMPARE(window.windowTitle(), QStringLiteral("Trelliq"));
+        QVERIFY(Button(window, CUpgradeDlg::IDC_APP)->isChecked());
+        QVERIFY(Button(window, CUpgradeDlg::IDC_USB_LOW)->isChecked());
+        QVERIFY(!Button(window, CUpgradeDlg::IDC_BIOS)->isEnabled());
+        QVERIFY(!window.Control(CUpgradeDlg::IDC_PORT)->isEnabled());
+        QVERIFY(window.Control(CUpgradeDlg::IDC_GET_VERSION)->isEnabled());
+        QVERIFY(window.Control(CUpgradeDlg::IDC_FORCE)->isHidden());
+        QVERIFY(!window.Control(CUpgradeDlg::IDC_FORCE)->isEnabled());
+        QCOMPARE(TextOf(window, CUpgradeDlg::IDC_FILE_PATH), QString());
+        QCOMPARE(TextOf(window, CUpgradeDlg::IDC_USB_STATE), QStringLiteral("USB未连接"));
+        QCOMPARE(UsbStateColour(window), QColor(0, 0, 0));
+        QCOMPARE(TextOf(window, CUpgradeDlg::IDC_TITLE), QStringLiteral("Trelliq V3.0.3(内部使用)"));
+        QCOMPARE(window.Control(CUpgradeDlg::IDC_TITLE)->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        QCOMPARE(window.PortName(), std::string());
+        QCOMPARE(window.ForceHighSpeed(), 0);
+    }
+
+    void startsFromTheStoredChoices_data()
+    {
+        QTest::addColumn<QVariant>("firmware");
+        QTest::addColumn<QVariant>("link");
+        QTest::addColumn<int>("checkedFirmware");
+        QTest::addColumn<int>("checkedLink");
+        QTest::addColumn<QString>("shownPath");
+        QTest::addColumn<bool>("stateEnabled");
+        QTest::addColumn<bool>("portEnabled");
+        QTest::addColumn<bool>("versionEnabled");
+        const QVariant none;
+        QTest::newRow("firmware 1004") << QVariant(1004) << none << 1007 << 1010 << "app.bin" << true << false << true;
+        QTest::newRow("firmware 1008") << QVariant(1008) << none << 1007 << 1010 << "app.bin" << true << false << true;
+        QTest::newRow("firmware 0") << QVariant(0) << none << 1007 << 1010 << "app.bin" << true << false << true;
+        QTest::newRow("interface 1012") << none << QVariant(1012) << 1007 << 1010 << "app.bin" << true << false << true;
+        QTest::newRow("loader, serial") << QVariant(1006) << QVariant(1009) << 1006 << 1009 << "loader.bin" << false
+                                        << true << true;
+        QTest::newRow("bios, high speed") << QVariant(1005) << QVariant(1011) << 1005 << 1011 << "" << true << false
+                                          << false;
+    }
+
+    void startsFromTheStoredChoices()
+    {
+        QFETCH(QVariant, firmware);
+        QFETCH(QVariant, link);
+        QFETCH(int, checkedFirmware);
+        QFETCH(int, checkedLink);
+        QFETCH(QString, shownPath);
+        QFETCH(bool, stateEnabled);
+        QFETCH(bool, portEnabled);
+        QFETCH(bool, versionEnabled);
+        CUiBench bench;
+        if (firmware.isValid()) {
+            CUiBench::Store(QStringLiteral("Firmware"), firmware);
+        }
+        if (link.isValid()) {
+            CUiBench::Store(QStringLiteral("Interface"), link);
+        }
+        CUiBench::Store(QStringLiteral("AppPath"), QStringLiteral("app.bin"));
+        CUiBench::Store(QStringLiteral("LoaderPath"), QStringLiteral("loader.bin"));
+        CUpgradeDlg window;
+        QVERIFY(Button(window, checkedFirmware)->isChecked());
+        QVERIFY(Button(window, checkedLink)->isChecked());
+        QCOMPARE(TextOf(window, CUpgradeDlg::IDC_FILE_PATH), shownPath);
+        QCOMPARE(window.Control(CUpgradeDlg::IDC_USB_STATE)->isEnabled(), stateEnabled);
+        QCOMPARE(window.Control(CUpgradeDlg::IDC_PORT)->isEnabled(), portEnabled);
+        QCOMPARE(window.Control(CUpgradeDlg::IDC_GET_VERSION)->isEnabled(), versionEnabled);
+        QVERIFY(!Button(window, CUpgradeDlg::IDC_BIOS)->isEnabled());
+    }
+
+    void startsSeeingTheAttachedProduct()
+    {
+        {
+            CUiBench bench;
+            bench.AttachHid();
+            CUpgradeDlg window;
+            QCOMPARE(TextOf(window, CUpgradeDlg::IDC_USB_STATE), QStringLiteral("USB已连接（低速线）"));
+            QCOMPARE(UsbStateColour(window), QColor(0, 0, 255));
+            QCOMPARE(window.ForceHighSpeed(), 1);
+        }
+        {
+            // The product's virtual serial port only names the state; the port used stays the stored one.
+            CUiBench bench;
+            bench.AddSerialProduct(CUiBench::FastSerialProduct(), "ttySIM0");
+            bench.AddSerialProduct(CUiBench::FastSerialProduct(), "ttyACM0", "USB\\VID_8865&PID_27DD");
+            CUiBench::Store(QStringLiteral("PortName"), QStringLiteral("ttySIM0"));
+            CUpgradeDlg window;
+            QCOMPARE(TextOf(window, CUpgradeDlg::IDC_USB_STATE), QStringLiteral("USB已连接"));
+            QCOMPARE(UsbStateColour(window), QColor(0, 0, 255));
+            QCOMPARE(window.PortName(), std::string("ttySIM0"));
+            auto* ports = qobject_cast<QComboBox*>(window.Control(CUpgradeDlg::IDC_PORT));
+            QCOMPARE(ports->count(), 2);
+            QCOMPARE(ports->itemText(0), QStringLiteral("ttyACM0"));
+            QCOMPARE(ports->currentText(), QStringLiteral("ttySIM0"));
+            QCOMPARE(window.ForceHighSpeed(), 0);
+        }
+    }
+
+    // ---- radios and the port list ---------------------------------------------
+
+    void radioClicksStoreTheirNumbers()
+    {
+        CUiBench bench;
+        bench.AddSerialProduct();
+        CUiBench::Store(QStringLiteral("AppPath"), QStringLiteral("app.bin"));
+        CUiBench::Store(QStringLiteral("LoaderPath"), QStringLiteral("loader.bin"));
+        CUpgradeDlg window;
+        struct Row {
+            int id;
+            const char* value;
+            QString path;  // shown after the click
+        };
+        const Row rows[] = {{1006, "Firmware", "loader.bin"}, {1007, "Firmware", "app.bin"},
+                            {1009, "Interface", "app.bin"},   {1011, "Interface", "app.bin"},
+                            {1010, "Interface", "app.bin"}};
+        for (const Row& row : rows) {
+            Button(window, row.id)->click();
+            QCOMPARE(CUiBench::Stored(QString::fromLatin1(row.value)).toInt(), row.id);
+            QCOMPARE(TextOf(window, CUpgradeDlg::IDC_FILE_PATH), row.path);
+        }
+        // The checked radio stores its number again.
+        CUiBench::ClearSettings();
+        Button(window, 1010)->click();
+        QCOMPARE(CUiBench::Stored(QStringLiteral("Interface")).toInt(), 1010);
+
+        // The link table's enabled states.
+        Button(window, 1009)->click();
+        QVERIFY(!window.Control(CUpgradeDlg::IDC_USB_STATE)->isEnabled());
+        QVERIFY(window.Control(CUpgradeDlg::IDC_PORT)->isEnabled());
+        QVERIFY(window.Control(CUpgradeDlg::IDC_GET_VERSION)->isEnabled());
+        Button(window, 1011)->click();
+        QVERIFY(window.Control(CUpgradeDlg::IDC_USB_STATE)->isEnabled());
+        QVERIFY(!window.Control(CUpgradeDlg::IDC_PORT)->isEnabled());
+        QVERIFY(!window.Control(CUpgradeDlg::IDC_GET_VERSION)->isEnabled());
+
+        // A selection in the port list is stored as it is chosen.
+        Button(window, 1009)->click();
+        auto* ports = qobject_cast<QComboBox*>(window.Control(CUpgradeDlg::IDC_PORT));
+        QCOMPARE(ports->count(), 1);
+        ports->setCurrentIndex(-1);
+        QTest::keyClick(ports, Qt::Key_Down);
+        QCOMPARE(CUiBench::Stored(QStringLiteral("PortName")).toString(), QStringLiteral("ttySIM0"));
+        QCOMPARE(window.PortName(), std::string("ttySIM0"));
+    }
+
+    // ---- the Upgrade command ---------------------------------------------------
+
+    void upgradeStartsTheEngineOfTheLink_data()
+    {
+        QTest::addColumn<int>("firmware");
+        QTest::addColumn<int>("link");
+        QTest::newRow("serial app") << 1007 << 1009;
+        QTest::newRow("serial loader") << 1006 << 1009;
+        QTest::newRow("usb low app") << 1007 << 1010;
+        QTest::newRow("usb low loader") << 1006 << 1010;
+    }
+
+    void upgradeStartsTheEngineOfTheLink()
+    {
+        QFETCH(int, firmware);
+        QFETCH(int, link);
+        CUiBench bench;
+        CSimSerialBootLoader& serialProduct = bench.AddSerialProduct();
+        std::shared_ptr<CSimHidProduct> hidProduct = bench.AttachHid();
+        TempDir files;
+        const std::vector<uint8_t> image = PatternImage(1000, static_cast<uint32_t>(firmware + link));
+        const std::string imagePath = files.WriteFile("image.bin", image);
+        CUiBench::Store(QStringLiteral("PortName"), QStringLiteral("ttySIM0"));
+        CUiBench::Store(QStringLiteral("AppPath"), QStringLiteral("/nowhere/stored.bin"));
+        CUiBench::Store(QStringLiteral("LoaderPath"), QStringLiteral("/nowhere/stored.bin"));
+
+        CUpgradeDlg window;
+        CUiBench::UseFastTimings(window);
+        window.show();
+        Button(window, firmware)->click();
+        Button(window, link)->click();
+        // The path typed into the field is the one the job takes, not the stored one.
+        TypePath(window, imagePath);
+        window.AppendLog("earlier job\r\n");
+        ClickUpgrade(window);
+        QVERIFY(!LogOf(window).contains(QStringLiteral("earlier job")));
+        QVERIFY(!Button(window, CUpgradeDlg::IDC_UPGRADE)->isEnabled());
+        QCOMPARE(g_nLampState.load(), LAMP_NEUTRAL);
+        QVERIFY(WaitForUpgradeButton(window));
+        QCOMPARE(g_nLampState.load(), LAMP_OK);
+        QVERIFY2(LogOf(window).contains(QStringLiteral("升级成功.")), qPrintable(LogOf(window)));
+        QVERIFY(!window.IsElapsedTimerRunning());
+        QCOMPARE(window.FilePath(), imagePath);
+
+        if (link == 1009) {
+            QVERIFY(serialProduct.WaitForJobs(1, 5s));
+            const std::vector<uint8_t> flash =
+                firmware == 1007 ? serialProduct.ApplicationFlash() : serialProduct.LoaderFlash();
+            QVERIFY(flash == CSimSerialBootLoader::ExpectedFlash(image));
+        } else {
+            QVERIFY(hidProduct->WaitForJobs(1, 5s));
+            const std::vector<uint8_t> flash =
+                firmware == 1007 ? hidProduct->ApplicationFlash() : hidProduct->LoaderFlash();
+            const std::vector<uint8_t> expected = firmware == 1007 ? CSimHidProduct::ExpectedApplicationFlash(image)
+                                                                   : CSimHidProduct::ExpectedLoaderFlash(image);
+            QVERIFY(flash == expected);
+        }
+    }
+
+    void upgradeStartsNothingForBiosOrARefusingEngine()
+    {
+        CUiBench bench;
+        TempDir files;
+        const std::string imagePath = files.WriteFile("image.bin", PatternImage(600));
+        {
+            CUiBench::Store(QStringLiteral("Firmware"), 1005);
+            CUpgradeDlg window;
+            TypePath(window, imagePath);
+            window.AppendLog("earlier job\r\n");
+            ClickUpgrade(window);
+            QCOMPARE(LogOf(window), QString());
+            QCOMPARE(g_nLampState.load(), LAMP_NEUTRAL);
+            QVERIFY(Button(window, CUpgradeDlg::IDC_UPGRADE)->isEnabled());
+            QVERIFY(!window.HidEngine().IsBusy());
+        }
+        {
+            // No product on the low-speed link: the engine says why and the button stays usable.
+            CUiBench::ClearSettings();
+            CUpgradeDlg window;
+            TypePath(window, imagePath);
+            ClickUpgrade(window);
+            QVERIFY(Button(window, CUpgradeDlg::IDC_UPGRADE)->isEnabled());
+            QTRY_VERIFY(!LogOf(window).isEmpty());
+            QVERIFY2(LogOf(window).contains(QStringLiteral("错误")), qPrintable(LogOf(window)));
+            QCOMPARE(g_nLampState.load(), LAMP_NEUTRAL);
+        }
+    }
+
+    // ---- callbacks and the counter ---------------------------------------------
+
+    void callbacksMoveTheBarTheCounterAndTheLamp()
+    {
+        CUiBench bench;
+        CUpgradeDlg window;
+        auto* bar = qobject_cast<QProgressBar*>(window.Control(CUpgradeDlg::IDC_PROGRESS));
+        window.OnUpgradeProgress(40);
+        QCOMPARE(bar->value(), 40);
+        QVERIFY(!window.IsElapsedTimerRunning());
+        window.AppendLog(CNxUpgradeMessages::MsgBurning());
+        window.OnUpgradeProgress(100);
+        QVERIFY(window.IsElapsedTimerRunning());
+        window.OnUpgradeResult(0);
+        QVERIFY(!window.IsElapsedTimerRunning());
+        QCOMPARE(g_nLampState.load(), LAMP_FAILED);
+        window.OnUpgradeResult(1);
+        QCOMPARE(g_nLampState.load(), LAMP_OK);
+
+        // The counter stands at the end of the last line and counts there.
+        window.AppendLog("烧录中 ...\r\n");
+        const QString before = LogOf(window);
+        window.ElapsedSecondsTick();
+        QCOMPARE(LogOf(window), before.chopped(1) + QStringLiteral("01S\n"));
+        window.ElapsedSecondsTick();
+        QCOMPARE(LogOf(window), before.chopped(1) + QStringLiteral("02S\n"));
+        for (int second = 3; second <= 100; ++second) {
+            window.ElapsedSecondsTick();
+        }
+        QCOMPARE(LogOf(window), before.chopped(1) + QStringLiteral("00S\n"));
+        window.ElapsedSecondsTick();
+        QCOMPARE(LogOf(window), before.chopped(1) + QStringLiteral("01S\n"));
+
+        // A status line that arrives while it counts keeps every character.
+        window.OnUpgradeResult(1);
+        window.AppendLog("FLASH校验中 ...\r\n");
+        const QString counted = LogOf(window);
+        window.ElapsedSecondsTick();
+        QCOMPARE(LogOf(window), counted.chopped(1) + QStringLiteral("01S\n"));
+        window.AppendLog(CNxUpgradeMessages::MsgUpgradeOk());
+        window.ElapsedSecondsTick();
+        QCOMPARE(LogOf(window), counted.chopped(1) + QStringLiteral("02S\n升级成功.\n"));
+    }
+
+    void theRelayKeepsOrderAndDropsCallsOnceDetached()
+    {
+        // Calls made on a worker thread reach the window thread in order.
+        CRecorder recorder;
+        auto context = std::make_unique<QObject>();
+        CQueuedUpgradeCallback relay(context.get(), &recorder);
+        std::thread worker([&relay] {
+            for (int percent = 0; percent <= 100; ++percent) {
+                relay.OnUpgradeProgress(percent);
+            }
+            relay.OnUpgradeMessage("done\r\n");
+            relay.OnUpgradeResult(1);
+        });
+        worker.join();
+        QVERIFY(recorder.events.empty());
+        QTRY_COMPARE(recorder.events.size(), size_t(103));
+        for (int percent = 0; percent <= 100; ++percent) {
+            QCOMPARE(recorder.events[static_cast<size_t>(percent)], std::to_string(percent));
+        }
+        QCOMPARE(recorder.events[101], std::string("done\r\n"));
+        QCOMPARE(recorder.events[102], std::string("result 1"));
+        QVERIFY(recorder.threadsMatch);
+
+        // Queued calls go with the context; later ones are not queued at all.
+        relay.OnUpgradeResult(0);
+        context.reset();
+        relay.Detach();
+        QVERIFY(!relay.Post([&recorder] { recorder.events.push_back("late"); }));
+        QTest::qWait(50);
+        QCOMPARE(recorder.events.size(), size_t(103));
+    }
+
+    // ---- device notices ----------------------------------------------------------
+
+    void noticesChangeTheConnectionText()
+    {
+        CUiBench bench;
+        CUpgradeDlg window;
+        QCOMPARE(TextOf(window, CUpgradeDlg::IDC_USB_STATE), QStringLiteral("USB未连接"));
+        bench.AttachHid();
+        QTRY_COMPARE(TextOf(window, CUpgradeDlg::IDC_USB_STATE), QStringLiteral("USB已连接（低速线）"));
+        QCOMPARE(UsbStateColour(window), QColor(0, 0, 255));
+        QCOMPARE(window.ForceHighSpeed(), 1);
+
+        // With a second product still attached, a removal leaves the text connected.
+        bench.AttachHid(CUiBench::FastHidProduct(), "1-4.3");
+        QTest::qWait(100);
+        bench.Detach(CUiBench::kHidLocation);
+        QTest::qWait(200);
+        QCOMPARE(TextOf(window, CUpgradeDlg::IDC_USB_STATE), QStringLiteral("USB已连接（低速线）"));
+        QCOMPARE(UsbStateColour(window), QColor(0, 0, 255));
+
+        bench.Detach("1-4.3");
+        QTRY_COMPARE(TextOf(window, CUpgradeDlg::IDC_USB_STATE), QStringLiteral("USB未连接"));
+        QCOMPARE(UsbStateColour(window), QColor(0, 0, 0));
+    }
+
+    // ---- choosing the image ------------------------------------------------------
+
+    void aChosenImageIsStoredForLoaderAndAppOnly_data()
+    {
+        QTest::addColumn<int>("firmware");
+        QTest::addColumn<QString>("storedAs");
+        QTest::newRow("loader") << 1006 << QStringLiteral("LoaderPath");
+        QTest::newRow("app") << 1007 << QStringLiteral("AppPath");
+        QTest::newRow("bios") << 1005 << QString();
+    }
+
+    void aChosenImageIsStoredForLoaderAndAppOnly()
+    {
+        QFETCH(int, firmware);
+        QFETCH(QString, storedAs);
+        CUiBench bench;
+        TempDir files;
+        const QString first = QString::fromStdString(files.WriteFile("第一.bin", PatternImage(10)));
+        const QString second = QString::fromStdString(files.WriteFile("second.bin", PatternImage(10)));
+        CUiBench::Store(QStringLiteral("Firmware"), firmware);
+        CUpgradeDlg window;
+        window.show();
+
+        // Dropped files: only the first one is taken.
+        DropFiles(window, {first, second});
+        QCOMPARE(TextOf(window, CUpgradeDlg::IDC_FILE_PATH), first);
+        QCOMPARE(window.FilePath(), first.toStdString());
+        for (const QString& name : {QStringLiteral("LoaderPath"), QStringLiteral("AppPath")}) {
+            QCOMPARE(CUiBench::Stored(name).toString(), name == storedAs ? first : QString());
+        }
+
+        // Browse: the file dialog opens on the current path with the image filters first.
+        QStringList filters;
+        QString initial;
+        QTimer::singleShot(0, this, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) {
+                return;
+            }
+            filters = dialog->nameFilters();
+            initial = dialog->selectedFiles().value(0);
+            dialog->selectFile(second);
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        Button(window, CUpgradeDlg::IDC_BROWSE)->click();
+        QCOMPARE(filters, QStringList({QStringLiteral("Bin Files(*.bin)"), QStringLiteral("ALL Files(*.*)")}));
+        QCOMPARE(initial, first);
+        QCOMPARE(TextOf(window, CUpgradeDlg::IDC_FILE_PATH), second);
+        for (const QString& name : {QStringLiteral("LoaderPath"), QStringLiteral("AppPath")}) {
+            QCOMPARE(CUiBench::Stored(name).toString(), name == storedAs ? second : QString());
+        }
+    }
+
+    // ---- version query -----------------------------------------------------------
+
+    void theVersionQueryOverSerial_data()
+    {
+        QTest::addColumn<int>("firmware");
+        QTest::addColumn<QString>("productText");  // empty: no product on the port
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("loader asks the bios") << 1006 << "TRELLIQ-SIM BIOS V1.00"
+                                              << "TRELLIQ-SIM BIOS V1.00" << QString();
+        QTest::newRow("app asks the loader") << 1007 << "TRELLIQ-SIM LOADER V2.10"
+                                             << "TRELLIQ-SIM LOADER V2.10" << QString();
+        QTest::newRow("unexpected line") << 1006 << "HELLO" << QString() << "串口获取版本失败！！";
+        QTest::newRow("nothing attached, loader") << 1006 << QString() << QString() << "获取BIOS版本失败！！";
+        QTest::newRow("nothing attached, app") << 1007 << QString() << QString() << "获取Loader版本失败！！";
+    }
+
+    void theVersionQueryOverSerial()
+    {
+        // With no product there is no port either: the query's sends go nowhere.
+        QFETCH(int, firmware);
+        QFETCH(QString, productText);
+        QFETCH(QString, shown);
+        QFETCH(QString, box);
+        CUiBench bench;
+        if (!productText.isEmpty()) {
+            CSimBootLoaderOptions options = CUiBench::FastSerialProduct();
+            options.versionText = productText.toStdString();
+            // The query sends its menu bytes back to back: the product takes the second at once.
+            options.rateSwitchDelay = 0ms;
+            bench.AddSerialProduct(options);
+        }
+        CUiBench::Store(QStringLiteral("Firmware"), firmware);
+        CUiBench::Store(QStringLiteral("Interface"), 1009);
+        CUpgradeDlg window;
+        CUiBench::UseFastTimings(window);
+        QWidget* button = window.Control(CUpgradeDlg::IDC_GET_VERSION);
+        Button(window, CUpgradeDlg::IDC_GET_VERSION)->click();
+        QVERIFY(!button->isEnabled());
+        QVERIFY(QTest::qWaitFor([&] { return button->isEnabled(); }, 10000));
+        QStringList captions;
+        QTRY_COMPARE(TextOf(window, CUpgradeDlg::IDC_VERSION).trimmed(), shown);
+        const QStringList boxes = TakeMessageBoxes(window, &captions);
+        QCOMPARE(boxes, box.isEmpty() ? QStringList() : QStringList{box});
+        if (!box.isEmpty()) {
+            QCOMPARE(captions.front(), box.startsWith(QStringLiteral("获取")) ? QStringLiteral("Error")
+                                                                             : QStringLiteral("Trelliq"));
+        }
+    }
+
+    void theVersionQueryOverHid_data()
+    {
+        QTest::addColumn<int>("firmware");
+        QTest::addColumn<bool>("attached");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("loader asks the bios") << 1006 << true << "TRELLIQ-SIM BIOS V1.00" << QString();
+        QTest::newRow("app restarts into the loader") << 1007 << true << "TRELLIQ-SIM LOADER V1.00" << QString();
+        QTest::newRow("no product") << 1006 << false << QString() << QString();
+    }
+
+    void theVersionQueryOverHid()
+    {
+        QFETCH(int, firmware);
+        QFETCH(bool, attached);
+        QFETCH(QString, shown);
+        QFETCH(QString, box);
+        CUiBench bench;
+        std::shared_ptr<CSimHidProduct> product;
+        if (attached) {
+            product = bench.AttachHid();
+        }
+        CUiBench::Store(QStringLiteral("Firmware"), firmware);
+        CUpgradeDlg window;
+        CUiBench::UseFastTimings(window);
+        QWidget* button = window.Control(CUpgradeDlg::IDC_GET_VERSION);
+        Button(window, CUpgradeDlg::IDC_GET_VERSION)->click();
+        QVERIFY(QTest::qWaitFor([&] { return button->isEnabled(); }, 10000));
+        QTRY_COMPARE(TextOf(window, CUpgradeDlg::IDC_VERSION), shown);
+        QCOMPARE(TakeMessageBoxes(window), box.isEmpty() ? QStringList() : QStringList{box});
+        if (product && firmware == 1007) {
+            QCOMPARE(product->CurrentMode(), CSimHidProduct::Mode::BootLoader);
+        }
+        QCOMPARE(g_bHidVersionQuery.load(), 0);
+    }
+
+    // ---- forced switch -------------------------------------------------------------
+
+    void theForcedSwitchReportsItsFailures_data()
+    {
+        QTest::addColumn<int>("silentStep");  // -1: the product answers but never comes back
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("no bios version") << int(CSimHidFaults::Step::Version) << QStringList{"获取BIOS版本失败！！"};
+        QTest::newRow("no answer to the switch")
+            << int(CSimHidFaults::Step::HighSpeed)
+            << QStringList{"版本信息: TRELLIQ-SIM BIOS V1.00", "设备无响应！！"};
+        QTest::newRow("never comes back") << -1
+                                          << QStringList{"版本信息: TRELLIQ-SIM BIOS V1.00", "准备进入高速升级 ...",
+                                                         "设备无响应！！"};
+    }
+
+    void theForcedSwitchReportsItsFailures()
+    {
+        QFETCH(int, silentStep);
+        QFETCH(QStringList, lines);
+        CUiBench bench;
+        CSimHidProductOptions options = CUiBench::FastHidProduct();
+        options.highSpeedSwitch = CSimHidProductOptions::HighSpeedSwitch::StayAway;
+        if (silentStep >= 0) {
+            options.faults.silentAt = static_cast<CSimHidFaults::Step>(silentStep);
+        }
+        bench.AttachHid(options);
+        TempDir files;
+        CUiBench::Store(QStringLiteral("Interface"), 1011);
+        CUiBench::Store(QStringLiteral("AppPath"), QString::fromStdString(files.WriteFile("app.bin", PatternImage(600))));
+        CUpgradeDlg window;
+        CUiBench::UseFastTimings(window);
+        CUpgradeDlgTimings timings = window.GetTimings();
+        timings.answerWait = 300ms;
+        timings.returnLimit = 500ms;
+        window.SetTimings(timings);
+        QCOMPARE(window.ForceHighSpeed(), 1);
+        ClickUpgrade(window);
+        QVERIFY(!Button(window, CUpgradeDlg::IDC_UPGRADE)->isEnabled());
+        QVERIFY(WaitForUpgradeButton(window));
+        QCOMPARE(LogOf(window), lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+        QCOMPARE(window.ForceHighSpeed(), 0);
+        QCOMPARE(g_bForcedSwitch.load(), 0);
+        QCOMPARE(g_nLampState.load(), LAMP_NEUTRAL);
+        QVERIFY(!window.HighSpeedEngine().IsBusy());
+    }
+
+    // ---- closing -------------------------------------------------------------------
+
+    void closingTheWindowMidJobStopsTheJob()
+    {
+        CUiBench bench;
+        CSimHidProductOptions options = CUiBench::FastHidProduct();
+        options.reportInterval = std::chrono::microseconds(1000);
+        std::shared_ptr<CSimHidProduct> product = bench.AttachHid(options);
+        TempDir files;
+        CUiBench::Store(QStringLiteral("AppPath"),
+                        QString::fromStdString(files.WriteFile("app.bin", PatternImage(64 * 1024))));
+        auto window = std::make_unique<CUpgradeDlg>();
+        CUiBench::UseFastTimings(*window);
+        auto* bar = qobject_cast<QProgressBar*>(window->Control(CUpgradeDlg::IDC_PROGRESS));
+        ClickUpgrade(*window);
+        QVERIFY(QTest::qWaitFor([&] { return bar->value() > 0; }, kJobLimitMs));
+        QElapsedTimer closing;
+        closing.start();
+        window.reset();
+        QVERIFY2(closing.elapsed() < 10000, "closing the window waited for the job");
+        // Nothing more reaches the product: the job's worker has gone with the window.
+        const int reportsAtClose = product->OutputReports();
+        QTest::qWait(200);
+        QCOMPARE(product->OutputReports(), reportsAtClose);
+        QVERIFY(product->Jobs().empty());
+    }
+
+    void closingTheWindowWhileAWorkerWaitsForTheProduct()
+    {
+        CUiBench bench;
+        CSimHidProductOptions options = CUiBench::FastHidProduct();
+        options.highSpeedSwitch = CSimHidProductOptions::HighSpeedSwitch::StayAway;
+        bench.AttachHid(options);
+        CUiBench::Store(QStringLiteral("Interface"), 1011);
+        auto window = std::make_unique<CUpgradeDlg>();
+        ClickUpgrade(*window);
+        // The default limit for the product's return is far longer than the wait here.
+        QTRY_VERIFY(LogOf(*window).contains(QStringLiteral("准备进入高速升级")));
+        QVERIFY(window->IsWorkerRunning());
+        QElapsedTimer closing;
+        closing.start();
+        window.reset();
+        QVERIFY(closing.elapsed() < 5000);
+    }
+
+    // ---- menu, About box, start-up ---------------------------------------------------
+
+    void theAboutBoxOpensFromTheHelpMenu()
+    {
+        CUiBench bench;
+        CUpgradeDlg window;
+        QVERIFY(window.MenuCommand(CUpgradeDlg::ID_EXIT) != nullptr);
+        QVERIFY(window.MenuCommand(CUpgradeDlg::ID_COMMAND_UPGRADE) != nullptr);
+        QString caption;
+        QStringList texts;
+        QTimer::singleShot(0, this, [&] {
+            auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget());
+            if (about == nullptr) {
+                return;
+            }
+            caption = about->windowTitle();
+            for (QLabel* label : about->findChildren<QLabel*>()) {
+                texts << label->text();
+            }
+            about->findChild<QAbstractButton*>(QStringLiteral("okButton"))->click();
+        });
+        window.MenuCommand(CUpgradeDlg::ID_ABOUT)->trigger();
+        QCOMPARE(caption, QStringLiteral("关于Trelliq"));
+        QVERIFY(texts.contains(QStringLiteral("Trelliq V3.0.3")));
+    }
+
+    void theProgramPrintsItsVersion()
+    {
+        CUpgradeApp application;
+        std::ostringstream out;
+        std::ostringstream err;
+        char name[] = "trelliq";
+        char option[] = "--version";
+        char* argv[] = {name, option, nullptr};
+        QCOMPARE(application.Run(2, argv, out, err), CUpgradeApp::kExitOk);
+        QCOMPARE(out.str(), std::string("Trelliq 3.0.1.1\n"));
+        char wrong[] = "--bogus";
+        char* badArgv[] = {name, wrong, nullptr};
+        QCOMPARE(application.Run(2, badArgv, out, err), CUpgradeApp::kExitUsage);
+    }
+
+private:
+    // Records the calls that reach the window thread.
+    class CRecorder : public CNxUpgradeCallback {
+    public:
+        void OnUpgradeMessage(std::string text) override { Add(std::move(text)); }
+        void OnUpgradeProgress(int percent) override { Add(std::to_string(percent)); }
+        void OnUpgradeResult(int result) override { Add("result " + std::to_string(result)); }
+        std::vector<std::string> events;
+        bool threadsMatch = true;
+
+    private:
+        void Add(std::string event)
+        {
+            threadsMatch = threadsMatch && QThread::currentThread() == QCoreApplication::instance()->thread();
+            events.push_back(std::move(event));
+        }
+    };
+
+    QTemporaryDir m_configDir;
+};
+
+QTEST_MAIN(CUpgradeDlgTest)
+#include "CUpgradeDlgTest.moc"

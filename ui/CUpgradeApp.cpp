@@ -1,0 +1,88 @@
+#include "ui/CUpgradeApp.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QIcon>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ui/CDemoBench.h"
+#include "ui/CUpgradeDlg.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: trelliq [--simulate] [--version]\n"
+    "  --simulate  run against the simulated product bench instead of this machine's devices\n"
+    "  --version   print the program's version\n";
+
+// Qt needs a window system, unless a platform such as offscreen is asked for.
+bool HaveDisplay()
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+CUpgradeApp::CUpgradeApp() = default;
+
+CUpgradeApp::~CUpgradeApp() = default;
+
+int CUpgradeApp::Run(int argc, char** argv, std::ostream& out, std::ostream& err)
+{
+    bool simulate = false;
+    for (int index = 1; index < argc; ++index) {
+        const std::string option = argv[index];
+        if (option == "--version") {
+            out << kApplicationName << ' ' << kVersion << '\n';
+            return kExitOk;
+        }
+        if (option == "--help" || option == "-h") {
+            out << kUsage;
+            return kExitOk;
+        }
+        if (option == "--simulate") {
+            simulate = true;
+            continue;
+        }
+        err << "trelliq: unknown option " << option << '\n' << kUsage;
+        return kExitUsage;
+    }
+    if (!HaveDisplay()) {
+        err << "trelliq: no display (DISPLAY or WAYLAND_DISPLAY is not set); "
+               "QT_QPA_PLATFORM=offscreen runs the window without one\n";
+        return kExitNoDisplay;
+    }
+
+    // The bench is in force before any window or link exists.
+    if (simulate) {
+        m_pBench = std::make_unique<CDemoBench>();
+        if (!m_pBench->Start(err)) {
+            return kExitNoBench;
+        }
+    }
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+    QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
+    const int status = InitInstance();
+    m_pBench.reset();
+    return status;
+}
+
+int CUpgradeApp::InitInstance()
+{
+    {
+        CUpgradeDlg window;
+        window.exec();
+    }
+    return kExitOk;
+}

@@ -1,0 +1,962 @@
+#include "ui/CUpgradeDlg.h"
+
+#include <QAction>
+#include <QBitmap>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSocketNotifier>
+#include <QTextCursor>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+#include "engine/CNxUpgradeMessages.h"
+#include "links/CNxDeviceManager.h"
+#include "links/CNxHidReports.h"
+#include "links/CNxPlatform.h"
+#include "links/CNxPortLookup.h"
+#include "ui/CAboutDlg.h"
+#include "ui/UpgradeState.h"
+#include "ui_CUpgradeDlg.h"
+
+// Outside any namespace, as the resource initialiser must be.
+static void LoadWindowResources()
+{
+    Q_INIT_RESOURCE(trelliq);
+}
+
+namespace {
+
+// Commands of the product's HID interface used by the version query and the forced switch.
+constexpr uint8_t kHidCmdBiosVersion = '0';
+constexpr uint8_t kHidCmdProbe = '1';
+constexpr uint8_t kHidCmdRestartToLoader = 'B';
+constexpr uint8_t kHidCmdHighSpeed = 0x80;
+constexpr uint8_t kHidReplyRestart = '2';
+constexpr uint8_t kHidReplyLoaderReady = '6';
+constexpr uint8_t kHidReplyHighSpeed = 0x81;
+constexpr int kReplyCodeByte = 1;
+constexpr int kTextLengthByte = 2;
+constexpr int kTextStartByte = 3;
+
+// Menu bytes of the serial version query.
+constexpr uint8_t kSerialCmdBiosVersion = '0';
+constexpr uint8_t kSerialCmdProbe = '1';
+constexpr uint8_t kSerialCmdMenu = '2';
+constexpr uint8_t kSerialCmdLoaderVersion = '8';
+
+const QColor kTitleColour(255, 0, 0);
+const QColor kConnectedColour(0, 0, 255);
+const QColor kDisconnectedColour(0, 0, 0);
+
+constexpr QPoint kLogoPosition(7, 2);
+
+QString FromBytes(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The log shows line breaks as the edit control keeps them: "\r\n" is one break.
+QString LogText(const std::string& text)
+{
+    QString shown = FromBytes(text);
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return shown;
+}
+
+// A bitmap with its white ground see-through, as it is drawn on the window.
+QPixmap WithWhiteTransparent(const QString& resource)
+{
+    QPixmap pixmap(resource);
+    if (!pixmap.isNull()) {
+        pixmap.setMask(pixmap.createMaskFromColor(Qt::white, Qt::MaskInColor));
+    }
+    return pixmap;
+}
+
+}  // namespace
+
+CUpgradeDlg::CUpgradeDlg(QWidget* parent)
+    : QDialog(parent), m_ui(std::make_unique<Ui::CUpgradeDlg>()), m_relay(this, this), m_settings(kSettingsKey)
+{
+    LoadWindowResources();
+    m_ui->setupUi(this);
+    m_logo = WithWhiteTransparent(QStringLiteral(":/trelliq/logo144.png"));
+    m_lamps = {WithWhiteTransparent(QStringLiteral(":/trelliq/lamp145.png")),
+               WithWhiteTransparent(QStringLiteral(":/trelliq/lamp146.png")),
+               WithWhiteTransparent(QStringLiteral(":/trelliq/lamp147.png"))};
+
+    m_pFirmwareButtons = m_ui->firmwareButtons;
+    m_pFirmwareButtons->setId(m_ui->biosRadio, IDC_BIOS);
+    m_pFirmwareButtons->setId(m_ui->loaderRadio, IDC_LOADER);
+    m_pFirmwareButtons->setId(m_ui->appRadio, IDC_APP);
+    m_pInterfaceButtons = m_ui->interfaceButtons;
+    m_pInterfaceButtons->setId(m_ui->serialRadio, IDC_SERIAL);
+    m_pInterfaceButtons->setId(m_ui->usbLowRadio, IDC_USB_LOW);
+    m_pInterfaceButtons->setId(m_ui->usbHighRadio, IDC_USB_HIGH);
+
+    BuildMenu();
+    m_ui->clientArea->installEventFilter(this);
+    m_ui->lampView->installEventFilter(this);
+
+    m_pElapsedTimer = new QTimer(this);
+    connect(m_pElapsedTimer, &QTimer::timeout, this, &CUpgradeDlg::ElapsedSecondsTick);
+
+    connect(m_ui->upgradeButton, &QPushButton::clicked, this, &CUpgradeDlg::OnUpgrade);
+    connect(m_ui->browseButton, &QPushButton::clicked, this, &CUpgradeDlg::OnBrowse);
+    connect(m_pFirmwareButtons, &QButtonGroup::idClicked, this, &CUpgradeDlg::OnFirmwareRadio);
+    connect(m_pInterfaceButtons, &QButtonGroup::idClicked, this, &CUpgradeDlg::OnLinkRadio);
+    connect(m_ui->portCombo, &QComboBox::activated, this, &CUpgradeDlg::OnPortSelected);
+    connect(m_ui->forceCheck, &QCheckBox::clicked, this, &CUpgradeDlg::ReadFieldsBack);
+    connect(m_ui->versionButton, &QPushButton::clicked, this, &CUpgradeDlg::OnVersionQuery);
+    connect(m_ui->multipleUpgradeButton, &QPushButton::clicked, this, &CUpgradeDlg::OnMultipleUpgrade);
+
+    OnInitDialog();
+}
+
+CUpgradeDlg::~CUpgradeDlg()
+{
+    // From here on nothing reaches the window from another thread.
+    m_relay.Detach();
+    m_pElapsedTimer->stop();
+    if (GetDeviceManager().GetWindowHandler() == this) {
+        delete m_pNoticeNotifier;
+        m_pNoticeNotifier = nullptr;
+        GetDeviceManager().Reset();
+    }
+    // The workers end at their next wait; closing the ports cuts their transfers short.
+    m_bClosing = true;
+    WakeWorkers();
+    m_versionPort.Close();
+    m_devicePort.Close();
+    JoinWorker(m_queryThread);
+    JoinWorker(m_switchThread);
+    m_versionPort.Close();
+    m_devicePort.Close();
+    // The engines stop their running jobs as they are destroyed.
+    m_comUpgrade.CancelUpgrade();
+    m_hidUpgrade.CancelUpgrade();
+    m_customUpgrade.CancelUpgrade();
+}
+
+QWidget* CUpgradeDlg::Control(int id) const
+{
+    const QList<QWidget*> widgets = findChildren<QWidget*>();
+    for (QWidget* widget : widgets) {
+        const QVariant controlId = widget->property("controlId");
+        if (controlId.isValid() && controlId.toInt() == id) {
+            return widget;
+        }
+    }
+    return nullptr;
+}
+
+QAction* CUpgradeDlg::MenuCommand(int id) const
+{
+    const QList<QAction*> actions = m_pMenuBar->findChildren<QAction*>();
+    for (QAction* action : actions) {
+        if (action->data().isValid() && action->data().toInt() == id) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+void CUpgradeDlg::SetTimings(const CUpgradeDlgTimings& timings)
+{
+    m_timings = timings;
+}
+
+bool CUpgradeDlg::IsElapsedTimerRunning() const
+{
+    return m_pElapsedTimer->isActive();
+}
+
+void CUpgradeDlg::BuildMenu()
+{
+    // Menu 151.
+    m_pMenuBar = new QMenuBar(this);
+    auto addCommand = [](QMenu* menu, const QString& text, int id) {
+        QAction* action = menu->addAction(text);
+        action->setData(id);
+        return action;
+    };
+    QMenu* fileMenu = m_pMenuBar->addMenu(QStringLiteral("文件"));
+    connect(addCommand(fileMenu, QStringLiteral("退出"), ID_EXIT), &QAction::triggered, this, &QDialog::reject);
+    QMenu* methodMenu = m_pMenuBar->addMenu(QStringLiteral("升级方式"));
+    QAction* commandUpgrade = addCommand(methodMenu, QStringLiteral("命令升级"), ID_COMMAND_UPGRADE);
+    connect(commandUpgrade, &QAction::triggered, this, &CUpgradeDlg::OnCommandUpgrade);
+    QMenu* helpMenu = m_pMenuBar->addMenu(QStringLiteral("帮助"));
+    connect(addCommand(helpMenu, QStringLiteral("关于"), ID_ABOUT), &QAction::triggered, this, &CUpgradeDlg::OnAbout);
+    m_ui->windowLayout->setMenuBar(m_pMenuBar);
+
+    // The command-upgrade and four-station windows are not part of this program yet.
+    commandUpgrade->setEnabled(false);
+    m_ui->multipleUpgradeButton->setEnabled(false);
+}
+
+void CUpgradeDlg::OnInitDialog()
+{
+    setWindowIcon(QIcon(QStringLiteral(":/trelliq/icon128.png")));
+
+    const uint32_t firmware = CRegistrySettings::InRange(m_settings.ReadDword("Firmware"), IDC_BIOS, IDC_APP, IDC_APP);
+    m_pFirmwareButtons->button(static_cast<int>(firmware))->setChecked(true);
+    const uint32_t link =
+        CRegistrySettings::InRange(m_settings.ReadDword("Interface"), IDC_SERIAL, IDC_USB_HIGH, IDC_USB_LOW);
+    m_pInterfaceButtons->button(static_cast<int>(link))->setChecked(true);
+
+    if (m_ui->serialRadio->isChecked()) {
+        m_ui->usbStateLabel->setEnabled(false);
+    } else if (m_ui->usbLowRadio->isChecked()) {
+        m_ui->portCombo->setEnabled(false);
+    } else if (m_ui->usbHighRadio->isChecked()) {
+        m_ui->portCombo->setEnabled(false);
+        m_ui->versionButton->setEnabled(false);
+    }
+    m_ui->biosRadio->setEnabled(false);
+
+    CNxDeviceManager& manager = GetDeviceManager();
+    manager.RegisterCustomNotifications(this);
+    manager.RegisterHidNotifications(this);
+    manager.RegisterUsbNotifications();
+    WatchDeviceNotices();
+
+    ShowProbeHit(ProbeAttachedProduct(m_strPortName));
+
+    if (m_ui->loaderRadio->isChecked()) {
+        m_strFilePath = m_settings.ReadString("LoaderPath");
+    } else if (m_ui->appRadio->isChecked()) {
+        m_strFilePath = m_settings.ReadString("AppPath");
+    }
+    m_ui->filePathEdit->setText(FromBytes(m_strFilePath));
+    FillComPortList();
+    m_strPortName = m_settings.ReadString("PortName");
+    WriteFields();
+    ReadFieldsBack();
+    UpdateUsbColour();
+}
+
+void CUpgradeDlg::WatchDeviceNotices()
+{
+    const int fd = GetDeviceManager().NoticeFd();
+    if (fd < 0) {
+        return;
+    }
+    m_pNoticeNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(m_pNoticeNotifier, &QSocketNotifier::activated, this,
+            [] { GetDeviceManager().DispatchPendingNotices(); });
+}
+
+CUpgradeDlg::ProbeHit CUpgradeDlg::ProbeAttachedProduct(std::string& portName)
+{
+    CNxDevicePort hidProbe;
+    CNxDevicePort highSpeedProbe;
+    ProbeHit hit = ProbeHit::None;
+    if (OpenHidDevice(hidProbe, "")) {
+        hit = ProbeHit::Hid;
+    } else if (false) {  // PENDING high-speed lookup
+        hit = ProbeHit::HighSpeed;
+    } else if (FindComPort(portName)) {
+        hit = ProbeHit::VirtualCom;
+    }
+    hidProbe.Close();
+    highSpeedProbe.Close();
+    return hit;
+}
+
+void CUpgradeDlg::ShowProbeHit(ProbeHit hit)
+{
+    switch (hit) {
+    case ProbeHit::Hid:
+        g_bUsbConnected = 1;
+        ShowUsbState(HID_CLASS_GUID);
+        SetForceHighSpeed(1);
+        break;
+    case ProbeHit::HighSpeed:
+        g_bUsbConnected = 1;
+        ShowUsbState(CUSTOM_CLASS_GUID);
+        break;
+    case ProbeHit::VirtualCom:
+        g_bUsbConnected = 1;
+        ShowUsbState("");
+        break;
+    case ProbeHit::None:
+        break;
+    }
+}
+
+// ---- field exchange -------------------------------------------------------
+
+void CUpgradeDlg::WriteFields()
+{
+    m_ui->filePathEdit->setText(FromBytes(m_strFilePath));
+    QComboBox* ports = m_ui->portCombo;
+    const QString wanted = FromBytes(m_strPortName);
+    int selected = -1;
+    for (int index = 0; index < ports->count(); ++index) {
+        if (ports->itemText(index).startsWith(wanted, Qt::CaseInsensitive)) {
+            selected = index;
+            break;
+        }
+    }
+    ports->setCurrentIndex(selected);
+    m_ui->forceCheck->setChecked(m_bForceHighSpeed != 0);
+}
+
+void CUpgradeDlg::ReadFieldsBack()
+{
+    m_strFilePath = m_ui->filePathEdit->text().toStdString();
+    const int selected = m_ui->portCombo->currentIndex();
+    m_strPortName = selected >= 0 ? m_ui->portCombo->itemText(selected).toStdString() : std::string();
+    m_bForceHighSpeed = m_ui->forceCheck->isChecked() ? 1 : 0;
+}
+
+void CUpgradeDlg::SetForceHighSpeed(int force)
+{
+    // Box 1059 mirrors the member, so a read-back keeps what the notices decided.
+    m_bForceHighSpeed = force;
+    m_ui->forceCheck->setChecked(force != 0);
+}
+
+void CUpgradeDlg::accept()
+{
+    ReadFieldsBack();
+    QDialog::accept();
+}
+
+// ---- window helpers -------------------------------------------------------
+
+void CUpgradeDlg::AppendLog(const std::string& text)
+{
+    QPlainTextEdit* log = m_ui->logEdit;
+    QTextCursor cursor(log->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(LogText(text));
+    log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum());
+}
+
+void CUpgradeDlg::ShowUsbState(const std::string& classText)
+{
+    QString text;
+    if (g_bUsbConnected == 1) {
+        if (classText == HID_CLASS_GUID) {
+            text = QStringLiteral("USB已连接（低速线）");
+        } else if (classText == CUSTOM_CLASS_GUID) {
+            text = QStringLiteral("USB已连接（高速线）");
+        } else {
+            text = QStringLiteral("USB已连接");
+        }
+    } else {
+        text = QStringLiteral("USB未连接");
+    }
+    m_ui->usbStateLabel->setText(text);
+    UpdateUsbColour();
+}
+
+void CUpgradeDlg::UpdateUsbColour()
+{
+    QLabel* label = m_ui->usbStateLabel;
+    QPalette palette = label->palette();
+    const QColor colour = g_bUsbConnected == 1 ? kConnectedColour : kDisconnectedColour;
+    palette.setColor(QPalette::Active, QPalette::WindowText, colour);
+    palette.setColor(QPalette::Inactive, QPalette::WindowText, colour);
+    label->setPalette(palette);
+}
+
+void CUpgradeDlg::DrawLamp(int state)
+{
+    m_nLampShown = state >= 0 && state < static_cast<int>(m_lamps.size()) ? state : LAMP_SHOWN_NONE;
+    m_ui->lampView->update();
+}
+
+void CUpgradeDlg::FillComPortList()
+{
+    QComboBox* ports = m_ui->portCombo;
+    ports->clear();
+    std::vector<CNxSerialPortInfo> present = CNxPlatform::Current().EnumerateSerialPorts();
+    std::sort(present.begin(), present.end(),
+              [](const CNxSerialPortInfo& a, const CNxSerialPortInfo& b) { return a.name < b.name; });
+    for (const CNxSerialPortInfo& port : present) {
+        ports->addItem(FromBytes(port.name), FromBytes(port.path));
+    }
+    if (m_strPortName.empty() && ports->count() > 0) {
+        m_strPortName = ports->itemText(0).toStdString();
+    }
+}
+
+std::string CUpgradeDlg::PortArgument(const std::string& name) const
+{
+    const QComboBox* ports = m_ui->portCombo;
+    for (int index = 0; index < ports->count(); ++index) {
+        if (ports->itemText(index).toStdString() == name) {
+            return ports->itemData(index).toString().toStdString();
+        }
+    }
+    return name;
+}
+
+int CUpgradeDlg::CheckedFirmware() const
+{
+    const int id = m_pFirmwareButtons->checkedId();
+    return id < 0 ? 0 : id;
+}
+
+int CUpgradeDlg::CheckedLink() const
+{
+    const int id = m_pInterfaceButtons->checkedId();
+    return id < 0 ? 0 : id;
+}
+
+// ---- painting -------------------------------------------------------------
+
+bool CUpgradeDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Paint) {
+        if (watched == m_ui->clientArea) {
+            // The logo, then the controls paint themselves; the lamp follows the shared state.
+            QPainter painter(m_ui->clientArea);
+            painter.drawPixmap(kLogoPosition, m_logo);
+            m_nLampShown = g_nLampState < m_lamps.size() ? g_nLampState.load() : LAMP_SHOWN_NONE;
+            return false;
+        }
+        if (watched == m_ui->lampView) {
+            if (m_nLampShown != LAMP_SHOWN_NONE) {
+                QPainter painter(m_ui->lampView);
+                painter.setRenderHint(QPainter::SmoothPixmapTransform);
+                painter.drawPixmap(m_ui->lampView->rect(), m_lamps[static_cast<size_t>(m_nLampShown)]);
+            }
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+// ---- commands -------------------------------------------------------------
+
+void CUpgradeDlg::OnUpgrade()
+{
+    g_nLampState = LAMP_NEUTRAL;
+    DrawLamp(LAMP_NEUTRAL);
+    m_ui->logEdit->clear();
+    m_nCounterPosition = -1;
+    // The job takes what the fields show.
+    ReadFieldsBack();
+
+    const int firmware = CheckedFirmware();
+    const int link = CheckedLink();
+    int jobKind = 0;
+    if (firmware == IDC_APP) {
+        jobKind = CNxUpgradeUtil::kJobApp;
+    } else if (firmware == IDC_LOADER) {
+        jobKind = CNxUpgradeUtil::kJobLoader;
+    } else {
+        return;
+    }
+
+    int started = 0;
+    if (link == IDC_SERIAL) {
+        started = m_comUpgrade.StartUpgrade(jobKind, m_strFilePath, PortArgument(m_strPortName), kSerialDataRate,
+                                            &m_relay);
+    } else if (link == IDC_USB_LOW) {
+        started = m_hidUpgrade.StartUpgrade(m_strFilePath, jobKind, &m_relay, "");
+    } else if (link == IDC_USB_HIGH && jobKind == CNxUpgradeUtil::kJobApp && m_bForceHighSpeed == 1) {
+        JoinWorker(m_switchThread);
+        try {
+            ++m_nRunningWorkers;
+            m_switchThread = std::thread(&CUpgradeDlg::ForcedSwitchThread, this);
+            started = 1;
+        } catch (const std::system_error&) {
+            --m_nRunningWorkers;
+            ShowMessageBox(QStringLiteral("强制高速升级线程开启失败！！"), false);
+        }
+    } else if (link == IDC_USB_HIGH) {
+        started = m_customUpgrade.StartUpgrade(m_strFilePath, jobKind, &m_relay, "");
+    }
+    if (started) {
+        m_ui->upgradeButton->setEnabled(false);
+    }
+}
+
+void CUpgradeDlg::OnBrowse()
+{
+    QFileDialog dialog(nullptr, QString(), QString(), QStringLiteral("Bin Files(*.bin);;ALL Files(*.*)"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QStringLiteral("bin"));
+    if (!m_strFilePath.empty()) {
+        dialog.selectFile(FromBytes(m_strFilePath));
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return;
+    }
+    TakeImagePath(dialog.selectedFiles().front());
+}
+
+void CUpgradeDlg::TakeImagePath(const QString& path)
+{
+    m_strFilePath = path.toStdString();
+    m_ui->filePathEdit->setText(path);
+    if (m_ui->loaderRadio->isChecked()) {
+        m_settings.WriteString("LoaderPath", m_strFilePath);
+    } else if (m_ui->appRadio->isChecked()) {
+        m_settings.WriteString("AppPath", m_strFilePath);
+    }
+}
+
+void CUpgradeDlg::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls() && event->mimeData()->urls().front().isLocalFile()) {
+        event->acceptProposedAction();
+        return;
+    }
+    QDialog::dragEnterEvent(event);
+}
+
+void CUpgradeDlg::dropEvent(QDropEvent* event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (!urls.isEmpty() && urls.front().isLocalFile()) {
+        // Only the first of several files is taken.
+        TakeImagePath(urls.front().toLocalFile());
+        event->acceptProposedAction();
+    }
+    QDialog::dropEvent(event);
+}
+
+void CUpgradeDlg::OnFirmwareRadio(int id)
+{
+    m_settings.WriteDword("Firmware", static_cast<uint32_t>(id));
+    if (id == IDC_LOADER) {
+        m_strFilePath = m_settings.ReadString("LoaderPath");
+        m_ui->filePathEdit->setText(FromBytes(m_strFilePath));
+    } else if (id == IDC_APP) {
+        m_strFilePath = m_settings.ReadString("AppPath");
+        m_ui->filePathEdit->setText(FromBytes(m_strFilePath));
+    }
+}
+
+void CUpgradeDlg::OnLinkRadio(int id)
+{
+    m_ui->usbStateLabel->setEnabled(id != IDC_SERIAL);
+    m_ui->portCombo->setEnabled(id == IDC_SERIAL);
+    m_ui->versionButton->setEnabled(id != IDC_USB_HIGH);
+    m_settings.WriteDword("Interface", static_cast<uint32_t>(id));
+}
+
+void CUpgradeDlg::OnPortSelected()
+{
+    ReadFieldsBack();
+    m_settings.WriteString("PortName", m_strPortName);
+}
+
+void CUpgradeDlg::OnAbout()
+{
+    CAboutDlg about(this);
+    about.exec();
+}
+
+void CUpgradeDlg::OnCommandUpgrade()
+{
+    // The command-upgrade window is not part of this program yet; its menu item stays disabled.
+}
+
+void CUpgradeDlg::OnMultipleUpgrade()
+{
+    // The four-station window is not part of this program yet; its button stays disabled.
+}
+
+// ---- callbacks ------------------------------------------------------------
+
+void CUpgradeDlg::OnUpgradeMessage(std::string text)
+{
+    AppendLog(text);
+}
+
+void CUpgradeDlg::OnUpgradeProgress(int percent)
+{
+    m_ui->progressBar->setValue(percent);
+    if (percent == 100) {
+        m_pElapsedTimer->start(static_cast<int>(m_timings.elapsedTick.count()));
+    }
+}
+
+void CUpgradeDlg::OnUpgradeResult(int result)
+{
+    m_pElapsedTimer->stop();
+    g_nElapsedSeconds = 0;
+    g_nLampState = result == 1 ? LAMP_OK : LAMP_FAILED;
+    DrawLamp(g_nLampState);
+    m_ui->upgradeButton->setEnabled(true);
+}
+
+void CUpgradeDlg::ElapsedSecondsTick()
+{
+    const uint16_t seconds = static_cast<uint16_t>(g_nElapsedSeconds.fetch_add(1) + 1);
+    const QString counter = QStringLiteral("%1%2S\n").arg((seconds / 10) % 10).arg(seconds % 10);
+    auto shown = [](QString text) { return text.replace(QLatin1Char('\n'), QChar::ParagraphSeparator); };
+
+    QTextCursor cursor(m_ui->logEdit->document());
+    bool replaced = false;
+    if (seconds != 1 && m_nCounterPosition >= 0) {
+        // Only the counter's own previous text is replaced, wherever later lines have put it.
+        cursor.setPosition(m_nCounterPosition);
+        cursor.setPosition(m_nCounterPosition + static_cast<int>(m_strCounterText.size()), QTextCursor::KeepAnchor);
+        if (cursor.selectedText() == shown(m_strCounterText)) {
+            cursor.insertText(counter);
+            replaced = true;
+        }
+    }
+    if (!replaced) {
+        // The counter goes to the end of the last line, in place of its line break.
+        cursor.movePosition(QTextCursor::End);
+        if (m_ui->logEdit->document()->characterCount() > 1 && m_ui->logEdit->toPlainText().endsWith(QLatin1Char('\n'))) {
+            cursor.deletePreviousChar();
+        }
+        m_nCounterPosition = cursor.position();
+        cursor.insertText(counter);
+    }
+    m_strCounterText = counter;
+}
+
+// ---- device notices -------------------------------------------------------
+
+void CUpgradeDlg::OnDeviceNotice(DeviceNotice notice)
+{
+    const std::string classText = InterfaceClassOf(notice.devicePath);
+    if (notice.code == NOTICE_ARRIVAL) {
+        g_bUsbConnected = 1;
+        if (g_bHidVersionQuery == 1 || g_bForcedSwitch == 1) {
+            {
+                std::lock_guard<std::mutex> lock(m_waitMutex);
+                g_bDeviceArrived = 1;
+            }
+            if (g_bHidVersionQuery == 1) {
+                OpenHidDevice(m_devicePort, "");
+            }
+            WakeWorkers();
+        }
+        if (classText == USB_CLASS_GUID) {
+            FillComPortList();
+            WriteFields();
+            ShowUsbState("");
+        } else if (classText == HID_CLASS_GUID) {
+            SetForceHighSpeed(1);
+            ShowUsbState(HID_CLASS_GUID);
+        } else if (classText == CUSTOM_CLASS_GUID) {
+            if (!m_ui->upgradeButton->isEnabled() && m_bForceHighSpeed != 0) {
+                // A forced switch is under way: the text keeps naming the low-speed cable.
+                ShowUsbState(HID_CLASS_GUID);
+            } else {
+                SetForceHighSpeed(0);
+                ShowUsbState(CUSTOM_CLASS_GUID);
+            }
+        }
+        UpdateUsbColour();
+    } else if (notice.code == NOTICE_REMOVAL) {
+        if ((g_bHidVersionQuery == 1 || g_bForcedSwitch == 1) && m_devicePort.IsOpen()) {
+            m_devicePort.Close();
+        }
+        if (classText == USB_CLASS_GUID) {
+            FillComPortList();
+            WriteFields();
+        }
+        // Another product may still be attached: look again, as at start.
+        std::string virtualPort;
+        const ProbeHit hit = ProbeAttachedProduct(virtualPort);
+        g_bUsbConnected = hit == ProbeHit::None ? 0 : 1;
+        switch (hit) {
+        case ProbeHit::Hid:
+            if (g_bForcedSwitch == 0) {
+                SetForceHighSpeed(1);
+            }
+            ShowUsbState(HID_CLASS_GUID);
+            break;
+        case ProbeHit::HighSpeed:
+            ShowUsbState(CUSTOM_CLASS_GUID);
+            break;
+        case ProbeHit::VirtualCom:
+        case ProbeHit::None:
+            ShowUsbState("");
+            break;
+        }
+    }
+}
+
+// ---- version query and forced switch ---------------------------------------
+
+void CUpgradeDlg::OnVersionQuery()
+{
+    JoinWorker(m_queryThread);
+    try {
+        ++m_nRunningWorkers;
+        m_queryThread = std::thread(&CUpgradeDlg::QueryVersionThread, this, CheckedFirmware(), CheckedLink(),
+                                    PortArgument(m_strPortName));
+    } catch (const std::system_error&) {
+        --m_nRunningWorkers;
+        ShowMessageBox(QStringLiteral("获取版本线程开启失败！！"), false);
+        return;
+    }
+    m_ui->versionButton->setEnabled(false);
+}
+
+void CUpgradeDlg::QueryVersionThread(int firmware, int link, std::string portName)
+{
+    g_nVersionState = VERSION_WAITING;
+    if (link == IDC_SERIAL) {
+        QuerySerialVersion(firmware, portName);
+    } else if (link == IDC_USB_LOW) {
+        QueryHidVersion(firmware);
+    }
+    PostEnable(IDC_GET_VERSION, true);
+    --m_nRunningWorkers;
+}
+
+void CUpgradeDlg::QuerySerialVersion(int firmware, const std::string& portName)
+{
+    // A port that did not open sends nothing, and the waits below run out.
+    m_versionPort.Open(portName, kVersionQueryRate, this);
+    auto send = [this](uint8_t byte) { m_versionPort.WriteByte(&byte); };
+    if (firmware == IDC_LOADER) {
+        send(kSerialCmdBiosVersion);
+        const bool answered = WaitFor(m_timings.answerWait, [] { return g_nVersionState != VERSION_WAITING; });
+        if (!answered && !m_bClosing) {
+            PostMessageBox(QStringLiteral("获取BIOS版本失败！！"), true);
+        }
+    } else if (firmware == IDC_APP) {
+        send(kSerialCmdProbe);
+        const bool answered = WaitFor(m_timings.answerWait, [] { return g_nVersionState != VERSION_WAITING; });
+        if (!answered && !m_bClosing) {
+            PostMessageBox(QStringLiteral("获取Loader版本失败！！"), true);
+        }
+        if (g_nVersionState == VERSION_LOADER_ANSWERED && !m_bClosing) {
+            send(kSerialCmdMenu);
+            send(kSerialCmdLoaderVersion);
+            const bool finished =
+                WaitFor(m_timings.answerWait, [] { return g_nVersionState != VERSION_LOADER_ANSWERED; });
+            if (!finished && !m_bClosing) {
+                PostMessageBox(QStringLiteral("获取Loader版本失败！！"), true);
+            }
+        }
+    }
+    m_versionPort.Close();
+}
+
+void CUpgradeDlg::QueryHidVersion(int firmware)
+{
+    g_bHidVersionQuery = 1;
+    std::array<uint8_t, kHidInputReportSize> report{};
+    if (OpenHidDevice(m_devicePort, "")) {
+        if (firmware == IDC_LOADER) {
+            SendHidCommand(m_devicePort, kHidCmdBiosVersion);
+            if (ReadReport(report)) {
+                PostSetVersionText(ReportText(report));
+            } else if (!m_bClosing) {
+                PostMessageBox(QStringLiteral("获取BIOS版本失败！！"), true);
+            }
+        } else if (firmware == IDC_APP) {
+            SendHidCommand(m_devicePort, kHidCmdProbe);
+            if (!ReadReport(report)) {
+                if (!m_bClosing) {
+                    PostMessageBox(QStringLiteral("获取Loader版本失败！！"), true);
+                }
+            } else {
+                bool haveAnswer = true;
+                if (report[kReplyCodeByte] == kHidReplyRestart) {
+                    // The product restarts into its boot loader, which then tells its version.
+                    {
+                        std::lock_guard<std::mutex> lock(m_waitMutex);
+                        g_bDeviceArrived = 0;
+                    }
+                    SendHidCommand(m_devicePort, kHidCmdRestartToLoader);
+                    const bool returned = WaitFor(m_timings.returnLimit, [] { return g_bDeviceArrived == 1; });
+                    haveAnswer = returned && PauseWorker(m_timings.afterReturn) && ReadReport(report);
+                    if (!haveAnswer && !m_bClosing) {
+                        PostMessageBox(QStringLiteral("获取Loader版本失败！！"), true);
+                    }
+                }
+                // A product already in its boot loader answers the first command with the version.
+                if (haveAnswer && report[kReplyCodeByte] == kHidReplyLoaderReady) {
+                    PostSetVersionText(ReportText(report));
+                }
+            }
+        }
+    }
+    if (m_devicePort.IsOpen()) {
+        m_devicePort.Close();
+    }
+    g_bHidVersionQuery = 0;
+}
+
+void CUpgradeDlg::OnComData(const char* data, int length)
+{
+    (void)length;
+    const std::string line = data != nullptr ? std::string(data) : std::string();
+    uint8_t state = VERSION_FINISHED;
+    if (line.find("BIOS") != std::string::npos) {
+        PostSetVersionText(line);
+    } else if (!line.empty() && line.front() == '2') {
+        state = VERSION_LOADER_ANSWERED;
+    } else if (!line.empty() && line.front() == '8') {
+        PostSetVersionText(line.substr(1));
+    } else {
+        PostMessageBox(QStringLiteral("串口获取版本失败！！"), false);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        g_nVersionState = state;
+    }
+    WakeWorkers();
+}
+
+void CUpgradeDlg::ForcedSwitchThread()
+{
+    std::string versionLine = CNxUpgradeMessages::MsgVersionInfo();
+    std::array<uint8_t, kHidInputReportSize> report{};
+    bool startJob = false;
+    if (OpenHidDevice(m_devicePort, "")) {
+        g_bForcedSwitch = 1;
+        SendHidCommand(m_devicePort, kHidCmdBiosVersion);
+        if (!m_devicePort.IsOpen() || !ReadReport(report)) {
+            PostAppendLog("获取BIOS版本失败！！\r\n");
+        } else {
+            versionLine += ReportText(report) + "\r\n";
+            PostAppendLog(versionLine);
+            {
+                std::lock_guard<std::mutex> lock(m_waitMutex);
+                g_bDeviceArrived = 0;
+            }
+            SendHidCommand(m_devicePort, kHidCmdHighSpeed);
+            report.fill(0);
+            if (!m_devicePort.IsOpen() || !ReadReport(report)) {
+                PostAppendLog("设备无响应！！\r\n");
+            } else {
+                if (report[kReplyCodeByte] == kHidReplyHighSpeed) {
+                    PostAppendLog("准备进入高速升级 ...\r\n");
+                }
+                // The product comes back as the high-speed device; its HID interface's
+                // removal has closed the port meanwhile.
+                if (!WaitFor(m_timings.returnLimit, [] { return g_bDeviceArrived == 1; })) {
+                    if (!m_bClosing) {
+                        PostAppendLog("设备无响应！！\r\n");
+                    }
+                } else {
+                    startJob = PauseWorker(m_timings.afterReturn);
+                }
+            }
+        }
+        if (m_devicePort.IsOpen()) {
+            m_devicePort.Close();
+        }
+    }
+    // The engine is started, and the switch ended, on the window thread.
+    const bool posted = m_relay.Post([this, startJob] { FinishForcedSwitch(startJob); });
+    if (!posted) {
+        g_bForcedSwitch = 0;
+    }
+    --m_nRunningWorkers;
+}
+
+void CUpgradeDlg::FinishForcedSwitch(bool startJob)
+{
+    int started = 0;
+    if (startJob) {
+        started = m_customUpgrade.StartUpgrade(m_strFilePath, CNxUpgradeUtil::kJobApp, &m_relay, "");
+    }
+    g_bForcedSwitch = 0;
+    SetForceHighSpeed(0);
+    if (!started) {
+        m_ui->upgradeButton->setEnabled(true);
+    }
+}
+
+bool CUpgradeDlg::ReadReport(std::array<uint8_t, kHidInputReportSize>& report)
+{
+    int received = 0;
+    const int milliseconds = static_cast<int>(m_timings.answerWait.count());
+    return m_devicePort.ReadTimeout(report.data(), kHidInputReportSize, &received, milliseconds) == 1 &&
+           received > 0;
+}
+
+std::string CUpgradeDlg::ReportText(const std::array<uint8_t, kHidInputReportSize>& report)
+{
+    const int length = std::min<int>(report[kTextLengthByte], kMaxReportText);
+    return std::string(reinterpret_cast<const char*>(report.data() + kTextStartByte), static_cast<size_t>(length));
+}
+
+bool CUpgradeDlg::WaitFor(std::chrono::milliseconds limit, const std::function<bool()>& done)
+{
+    std::unique_lock<std::mutex> lock(m_waitMutex);
+    m_waitSignal.wait_for(lock, limit, [this, &done] { return m_bClosing.load() || done(); });
+    return !m_bClosing && done();
+}
+
+bool CUpgradeDlg::PauseWorker(std::chrono::milliseconds duration)
+{
+    std::unique_lock<std::mutex> lock(m_waitMutex);
+    m_waitSignal.wait_for(lock, duration, [this] { return m_bClosing.load(); });
+    return !m_bClosing;
+}
+
+void CUpgradeDlg::WakeWorkers()
+{
+    {
+        // Taken so that a worker between its test and its wait cannot miss the signal.
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+    }
+    m_waitSignal.notify_all();
+}
+
+void CUpgradeDlg::JoinWorker(std::thread& worker)
+{
+    if (worker.joinable()) {
+        worker.join();
+    }
+}
+
+void CUpgradeDlg::PostAppendLog(const std::string& text)
+{
+    m_relay.Post([this, text] { AppendLog(text); });
+}
+
+void CUpgradeDlg::PostSetVersionText(const std::string& text)
+{
+    m_relay.Post([this, text] { m_ui->versionEdit->setText(FromBytes(text)); });
+}
+
+void CUpgradeDlg::PostEnable(int id, bool enable)
+{
+    m_relay.Post([this, id, enable] {
+        if (QWidget* control = Control(id)) {
+            control->setEnabled(enable);
+        }
+    });
+}
+
+void CUpgradeDlg::PostMessageBox(const QString& text, bool errorBox)
+{
+    m_relay.Post([this, text, errorBox] { ShowMessageBox(text, errorBox); });
+}
+
+void CUpgradeDlg::ShowMessageBox(const QString& text, bool errorBox)
+{
+    // Shown without a nested event loop: the window goes on handling the jobs' calls.
+    auto* box = new QMessageBox(errorBox ? QMessageBox::Critical : QMessageBox::NoIcon,
+                                errorBox ? QStringLiteral("Error") : windowTitle(), text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}

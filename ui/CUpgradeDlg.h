@@ -1,0 +1,257 @@
+#pragma once
+
+#include <QDialog>
+#include <QPixmap>
+#include <QPointer>
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "engine/CNxUpgradeCallback.h"
+#include "links/CMsgHandler.h"
+#include "links/CNxComEventHandler.h"
+#include "links/CNxComEventPort.h"
+#include "links/CNxDevicePort.h"
+#include "links/CNxHidReports.h"
+#include "protocols/CNxComUpgradeUtil.h"
+// The high-speed engine is still to come: until it is there, its row of the
+// Upgrade command starts a stand-in that refuses every job.
+#if __has_include("protocols/CNxCustomUpgradeUtil.h")
+#include "protocols/CNxCustomUpgradeUtil.h"
+#else
+class CNxCustomUpgradeUtil : public CNxUpgradeUtil {
+public:
+    ~CNxCustomUpgradeUtil() override { StopWorker(); }
+    int StartUpgrade(const std::string& imagePath, int jobKind, CNxUpgradeCallback* callback,
+                     const std::string& devicePath)
+    {
+        (void)imagePath;
+        (void)jobKind;
+        (void)devicePath;
+        if (callback != nullptr) {
+            callback->OnUpgradeMessage(CNxUpgradeMessages::ErrNoDevice());
+        }
+        return 0;
+    }
+};
+#endif
+#include "protocols/CNxHidUpgradeUtil.h"
+#include "ui/CQueuedUpgradeCallback.h"
+#include "ui/CRegistrySettings.h"
+#include "ui/UpgradeState.h"
+
+class QAction;
+class QButtonGroup;
+class QComboBox;
+class QMenuBar;
+class QSocketNotifier;
+class QTimer;
+
+namespace Ui {
+class CUpgradeDlg;
+}
+
+// The pauses and limits of the main window: the elapsed-seconds tick and the
+// waits of the version query and the forced switch. The defaults are the
+// product's own; tests shorten them through SetTimings.
+struct CUpgradeDlgTimings {
+    std::chrono::milliseconds elapsedTick{1000};
+    // For every answer of the product, serial and HID.
+    std::chrono::milliseconds answerWait{2000};
+    // After the product has come back, before the next read or the engine's start.
+    std::chrono::milliseconds afterReturn{300};
+    // How long the product may take to restart and come back.
+    std::chrono::milliseconds returnLimit{30000};
+};
+
+// The program's main window: the operator picks an image, the firmware kind
+// and the link, starts the matching engine and watches its log, progress bar,
+// elapsed-seconds counter and result lamp. It follows device arrivals and
+// removals, reads the product's version, and switches a product attached at
+// low speed over to high speed before upgrading it there.
+//
+// Everything here runs on the window thread except OnComData (the serial
+// reader's thread) and the two workers. The engines and the workers reach the
+// window only through m_relay, which queues their calls onto the window thread.
+class CUpgradeDlg : public QDialog, public CNxUpgradeCallback, public CMsgHandler, public CNxComEventHandler {
+    Q_OBJECT
+
+public:
+    static constexpr const char* kSettingsKey = "Software\\ORVANE\\Brisolt V3";
+
+    // Control numbers of the window.
+    static constexpr int IDC_LOG = 1000;
+    static constexpr int IDC_FILE_PATH = 1001;
+    static constexpr int IDC_PROGRESS = 1003;
+    static constexpr int IDC_FIRMWARE_GROUP = 1004;
+    static constexpr int IDC_BIOS = 1005;
+    static constexpr int IDC_LOADER = 1006;
+    static constexpr int IDC_APP = 1007;
+    static constexpr int IDC_INTERFACE_GROUP = 1008;
+    static constexpr int IDC_SERIAL = 1009;
+    static constexpr int IDC_USB_LOW = 1010;
+    static constexpr int IDC_USB_HIGH = 1011;
+    static constexpr int IDC_BROWSE = 1012;
+    static constexpr int IDC_UPGRADE = 1013;
+    static constexpr int IDC_USB_STATE = 1014;
+    static constexpr int IDC_LAMP = 1015;
+    static constexpr int IDC_TITLE = 1016;
+    static constexpr int IDC_PORT = 1030;
+    static constexpr int IDC_MULTIPLE_UPGRADE = 1054;
+    static constexpr int IDC_VERSION = 1056;
+    static constexpr int IDC_GET_VERSION = 1057;
+    static constexpr int IDC_FORCE = 1059;
+    // Menu commands.
+    static constexpr int ID_EXIT = 32771;
+    static constexpr int ID_COMMAND_UPGRADE = 32772;
+    static constexpr int ID_ABOUT = 32773;
+
+    // The data-phase rate of serial jobs.
+    static constexpr uint32_t kSerialDataRate = 115200;
+    static constexpr uint32_t kVersionQueryRate = 9600;
+    // The texts of the forced switch's and the version query's reports: at most this many bytes.
+    static constexpr int kMaxReportText = 30;
+
+    explicit CUpgradeDlg(QWidget* parent = nullptr);
+    ~CUpgradeDlg() override;
+
+    // A control by its number, a menu command by its number; null if there is none.
+    QWidget* Control(int id) const;
+    QAction* MenuCommand(int id) const;
+
+    void SetTimings(const CUpgradeDlgTimings& timings);
+    const CUpgradeDlgTimings& GetTimings() const { return m_timings; }
+
+    CNxComUpgradeUtil& SerialEngine() { return m_comUpgrade; }
+    CNxHidUpgradeUtil& HidEngine() { return m_hidUpgrade; }
+    CNxCustomUpgradeUtil& HighSpeedEngine() { return m_customUpgrade; }
+
+    // The engine's side, on the window thread (engines reach it through m_relay).
+    void OnUpgradeMessage(std::string text) override;
+    void OnUpgradeProgress(int percent) override;
+    void OnUpgradeResult(int result) override;
+    // Device notices, on the window thread.
+    void OnDeviceNotice(DeviceNotice notice) override;
+    // The serial version query's answers, on the port's reader thread.
+    void OnComEvent(int byte) override { (void)byte; }
+    void OnComData(const char* data, int length) override;
+
+    // Appends text to the log as it is and scrolls to its last line.
+    void AppendLog(const std::string& text);
+    // One tick of the elapsed-seconds counter (timer 1).
+    void ElapsedSecondsTick();
+
+    // The state of the members the fields are bound to.
+    const std::string& FilePath() const { return m_strFilePath; }
+    const std::string& PortName() const { return m_strPortName; }
+    int ForceHighSpeed() const { return m_bForceHighSpeed; }
+    bool IsElapsedTimerRunning() const;
+    // Whether a worker of the version query or the forced switch is still running.
+    bool IsWorkerRunning() const { return m_nRunningWorkers.load() > 0; }
+
+public slots:
+    void accept() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    enum class ProbeHit { None, Hid, HighSpeed, VirtualCom };
+
+    void OnInitDialog();
+    void BuildMenu();
+    void WatchDeviceNotices();
+
+    void OnUpgrade();
+    void OnBrowse();
+    void TakeImagePath(const QString& path);
+    void OnFirmwareRadio(int id);
+    void OnLinkRadio(int id);
+    void OnPortSelected();
+    void OnVersionQuery();
+    void OnAbout();
+    void OnCommandUpgrade();
+    void OnMultipleUpgrade();
+
+    void WriteFields();
+    void ReadFieldsBack();
+    void SetForceHighSpeed(int force);
+    void ShowUsbState(const std::string& classText);
+    void UpdateUsbColour();
+    void DrawLamp(int state);
+    void FillComPortList();
+    // Looks for an attached product as at start; portName gets the virtual serial port's name.
+    ProbeHit ProbeAttachedProduct(std::string& portName);
+    void ShowProbeHit(ProbeHit hit);
+    // The path a port entry's name stands for (the name itself when no entry has it).
+    std::string PortArgument(const std::string& name) const;
+    int CheckedFirmware() const;
+    int CheckedLink() const;
+
+    // The workers and what they share with the window.
+    void QueryVersionThread(int firmware, int link, std::string portName);
+    void QuerySerialVersion(int firmware, const std::string& portName);
+    void QueryHidVersion(int firmware);
+    void ForcedSwitchThread();
+    void FinishForcedSwitch(bool startJob);
+    // Waits until done() holds, the limit passes or the window goes away; true when done() held.
+    bool WaitFor(std::chrono::milliseconds limit, const std::function<bool()>& done);
+    // A pause that the window's going away cuts short; false then.
+    bool PauseWorker(std::chrono::milliseconds duration);
+    void WakeWorkers();
+    bool ReadReport(std::array<uint8_t, kHidInputReportSize>& report);
+    static std::string ReportText(const std::array<uint8_t, kHidInputReportSize>& report);
+    void JoinWorker(std::thread& worker);
+    // Queued onto the window thread: safe from any thread.
+    void PostAppendLog(const std::string& text);
+    void PostSetVersionText(const std::string& text);
+    void PostEnable(int id, bool enable);
+    void PostMessageBox(const QString& text, bool errorBox);
+    void ShowMessageBox(const QString& text, bool errorBox);
+
+    std::unique_ptr<Ui::CUpgradeDlg> m_ui;
+    QMenuBar* m_pMenuBar = nullptr;
+    QButtonGroup* m_pFirmwareButtons = nullptr;
+    QButtonGroup* m_pInterfaceButtons = nullptr;
+    QTimer* m_pElapsedTimer = nullptr;
+    QSocketNotifier* m_pNoticeNotifier = nullptr;
+    QPixmap m_logo;
+    std::array<QPixmap, 3> m_lamps;
+    static constexpr int LAMP_SHOWN_NONE = -1;
+    int m_nLampShown = LAMP_SHOWN_NONE;
+    // Where the counter's text stands in the log, and what it reads there.
+    int m_nCounterPosition = -1;
+    QString m_strCounterText;
+    CUpgradeDlgTimings m_timings;
+
+    // Declared before the engines, so it outlives their workers.
+    CQueuedUpgradeCallback m_relay;
+    CNxComUpgradeUtil m_comUpgrade;
+    CNxHidUpgradeUtil m_hidUpgrade;
+    CNxCustomUpgradeUtil m_customUpgrade;
+    CNxComEventPort m_versionPort;
+    CNxDevicePort m_devicePort;
+    CRegistrySettings m_settings;
+
+    std::string m_strFilePath;
+    std::string m_strPortName = "COM1";
+    int m_bForceHighSpeed = 0;
+
+    std::mutex m_waitMutex;
+    std::condition_variable m_waitSignal;
+    std::atomic<bool> m_bClosing{false};
+    std::atomic<int> m_nRunningWorkers{0};
+    std::thread m_queryThread;
+    std::thread m_switchThread;
+};
