@@ -1,6 +1,8 @@
 #include "cli/CCliApp.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -9,8 +11,12 @@
 
 #include "TrelliqBuildConfig.h"
 #include "cli/CCliInterruptWatcher.h"
+#include "cli/CCliSimulatedBench.h"
+#include "engine/CNxFirmwareFile.h"
+#include "links/CNxNoticePump.h"
 #include "links/CNxPlatform.h"
 #include "protocols/CNxComUpgradeUtil.h"
+#include "protocols/CNxHidUpgradeUtil.h"
 
 namespace {
 
@@ -39,7 +45,7 @@ std::string LowerCase(std::string text)
 
 const CCliApp::LinkEntry CCliApp::kLinks[] = {
     {"serial", &CCliApp::RunSerialUpgrade},
-    {"usb-low", nullptr},
+    {"usb-low", &CCliApp::RunHidUpgrade},
     {"usb-high", nullptr},
 };
 
@@ -67,6 +73,7 @@ bool CCliApp::ParseWordsOption(const std::string& text, CNxProductWords& words)
 int CCliApp::Run(int argc, const char* const* argv)
 {
     m_bJson = false;
+    m_bSimulate = false;
     m_handshakeWords = CNxProductWords::DefaultHandshake();
     m_bootEntryWords = CNxProductWords::DefaultBootEntry();
 
@@ -79,6 +86,9 @@ int CCliApp::Run(int argc, const char* const* argv)
     std::string handshakeText;
     std::string bootEntryText;
     app.add_flag("--json", m_bJson, "Print one JSON object a line");
+    app.add_flag("--simulate", m_bSimulate,
+                 "Run against the simulated product bench (a HID product and a serial product) "
+                 "instead of the machine's devices");
     CLI::Option* handshakeOption = app.add_option("--handshake-words", handshakeText,
                    "Handshake words of command-upgrade products: W1,W2,W3, 8 hex digits each, in wire order");
     CLI::Option* bootEntryOption = app.add_option("--boot-entry-words", bootEntryText,
@@ -87,8 +97,10 @@ int CCliApp::Run(int argc, const char* const* argv)
     UpgradeRequest request;
     std::vector<std::string> firmware;
     CLI::App* upgrade = app.add_subcommand("upgrade", "Write firmware into a product");
-    upgrade->add_option("--link", request.link, "How the product is attached: serial")->required();
+    upgrade->add_option("--link", request.link, "How the product is attached: serial, usb-low")->required();
     upgrade->add_option("--port", request.port, "Serial port: /dev/ttyUSB0, or a bare name such as ttyUSB0");
+    upgrade->add_option("--device", request.device,
+                        "usb-low: the product's interface path, as list shows it (default: found by its ids)");
     upgrade->add_option("--rate", request.rate, "Line rate of the data phase")
         ->default_val(kDefaultRate)
         ->check(CLI::PositiveNumber);
@@ -97,7 +109,7 @@ int CCliApp::Run(int argc, const char* const* argv)
         ->expected(2)
         ->required();
 
-    CLI::App* list = app.add_subcommand("list", "List the serial ports present");
+    CLI::App* list = app.add_subcommand("list", "List the serial ports and HID products present");
 
     try {
         app.parse(argc, argv);
@@ -119,6 +131,10 @@ int CCliApp::Run(int argc, const char* const* argv)
     }
 
     if (list->parsed()) {
+        std::optional<CCliSimulatedBench> bench;
+        if (m_bSimulate) {
+            bench.emplace();
+        }
         return RunList();
     }
     if (upgrade->parsed()) {
@@ -133,6 +149,9 @@ int CCliApp::Run(int argc, const char* const* argv)
             return UsageError("--firmware takes app or loader, then the image file, not '" + firmware.at(0) + "'");
         }
         request.imagePath = firmware.at(1);
+        if (m_bSimulate) {
+            return RunSimulatedUpgrade(request);
+        }
         return RunUpgrade(request);
     }
     return UsageError("no command given");
@@ -164,6 +183,46 @@ int CCliApp::RunSerialUpgrade(const UpgradeRequest& request)
     return RunJob(engine, reporter, [&] {
         return engine.StartUpgrade(request.jobKind, request.imagePath, request.port, request.rate, &reporter);
     });
+}
+
+int CCliApp::RunHidUpgrade(const UpgradeRequest& request)
+{
+    // The product restarts in mid-job: its removal and return reach the engine through the pump.
+    CNxNoticePump pump;
+    if (!pump.Start()) {
+        m_err << kProgramName << ": cannot follow the arrival and removal of devices\n" << std::flush;
+        return kExitNotStarted;
+    }
+    CNxHidUpgradeUtil engine;
+    CCliReporter reporter(m_out, m_err, m_bJson ? CCliReporter::Format::Json : CCliReporter::Format::Text,
+                          m_bOutIsTerminal && !m_bJson);
+    return RunJob(engine, reporter, [&] {
+        return engine.StartUpgrade(request.imagePath, request.jobKind, &reporter, request.device);
+    });
+}
+
+int CCliApp::RunSimulatedUpgrade(UpgradeRequest request)
+{
+    const CCliSimulatedBench bench;
+    if (request.link == "serial" && request.port.empty()) {
+        request.port = bench.SerialPortPath();
+    }
+    const int status = RunUpgrade(request);
+    if (status != kExitSuccess && status != kExitJobFailed) {
+        return status;
+    }
+    // What the engine sent, read the way the engine reads it.
+    CNxFirmwareFile file;
+    std::vector<uint8_t> image;
+    if (file.Open(request.imagePath)) {
+        image.resize(static_cast<size_t>(file.GetSize()));
+        image.resize(static_cast<size_t>(std::max(0, file.Read(image.data(), file.GetSize()))));
+        file.Close();
+    }
+    m_err << kProgramName << ": " << bench.FlashVerdict(request.link, request.jobKind, image, status == kExitSuccess)
+          << '\n'
+          << std::flush;
+    return status;
 }
 
 int CCliApp::RunJob(CNxUpgradeUtil& engine, CCliReporter& reporter, const std::function<int()>& start)
@@ -204,6 +263,23 @@ int CCliApp::RunList()
             m_out << object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
         } else {
             m_out << port.path << '\t' << port.friendlyName << '\t' << port.hardwareId << '\n';
+        }
+    }
+    for (const CNxHidInterfaceInfo& hid : CNxPlatform::Current().EnumerateHidInterfaces()) {
+        char ids[64];
+        std::snprintf(ids, sizeof ids, "HID\\VID_%04X&PID_%04X&REV_%04X", hid.vendorId, hid.productId,
+                      hid.versionNumber);
+        if (m_bJson) {
+            const nlohmann::json object = {
+                {"path", hid.path},
+                {"node", hid.node},
+                {"vendorId", hid.vendorId},
+                {"productId", hid.productId},
+                {"versionNumber", hid.versionNumber},
+            };
+            m_out << object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+        } else {
+            m_out << hid.path << '\t' << hid.node << '\t' << ids << '\n';
         }
     }
     m_out << std::flush;

@@ -15,11 +15,13 @@ class CNxUpgradeUtil;
 // so that tests run it as the program does.
 //
 //   trelliq-cli upgrade --link serial --port PORT [--rate RATE] --firmware app|loader IMAGE
+//   trelliq-cli upgrade --link usb-low [--device PATH] --firmware app|loader IMAGE
 //   trelliq-cli list
 //   trelliq-cli --version
 //
 // Common options, before or after the command: --json, --handshake-words,
-// --boot-entry-words.
+// --boot-entry-words, --simulate (the simulated product bench in place of the
+// machine's devices).
 class CCliApp {
 public:
     static constexpr int kExitSuccess = 0;     // the job's result was 1
@@ -47,6 +49,7 @@ private:
         uint32_t rate = kDefaultRate;
         int jobKind = 0;
         std::string imagePath;  // empty: the image appended to the program's own file
+        std::string device;     // usb-low: the interface path; empty finds the product by its ids
     };
 
     // One row per link: adding a link is one row and its runner. A row without a
@@ -60,6 +63,9 @@ private:
 
     int RunUpgrade(const UpgradeRequest& request);
     int RunSerialUpgrade(const UpgradeRequest& request);
+    int RunHidUpgrade(const UpgradeRequest& request);
+    // A simulated run: the upgrade against the bench, then a note on what the product's flash holds.
+    int RunSimulatedUpgrade(UpgradeRequest request);
     // Starts the job, waits for its result (Ctrl-C stops it) and turns it into the exit status.
     int RunJob(CNxUpgradeUtil& engine, CCliReporter& reporter, const std::function<int()>& start);
     int RunList();
@@ -72,6 +78,7 @@ private:
     const bool m_bOutIsTerminal;
     bool m_bWatchInterrupts = false;
     bool m_bJson = false;
+    bool m_bSimulate = false;
     CNxProductWords m_handshakeWords;
     CNxProductWords m_bootEntryWords;
 };

@@ -15,6 +15,8 @@ namespace {
 // Node numbers are handed out across the process, as the system hands out hidraw numbers.
 std::atomic<int> g_nextNode{0};
 constexpr const char* kNodePrefix = "/dev/sim-hidraw";
+// The product's HID interface is the first interface of its first configuration.
+constexpr const char* kHidInterfaceSuffix = ":1.0";
 
 }  // namespace
 
@@ -23,8 +25,8 @@ CSimBusHidDevice::CSimBusHidDevice(std::shared_ptr<CSimHidProduct> product, std:
     : m_product(std::move(product)),
       m_strLocation(std::move(location)),
       m_hub(std::move(hub)),
-      m_strHidPath(CNxInterfacePath::HidPathFor(m_strLocation, m_product->Identity().vendorId,
-                                                m_product->Identity().productId)),
+      m_strHidPath(CNxInterfacePath::HidPathFor(m_strLocation + kHidInterfaceSuffix,
+                                                m_product->Identity().vendorId, m_product->Identity().productId)),
       m_strUsbPath(CNxInterfacePath::UsbPathFor(m_strLocation, m_product->Identity().vendorId,
                                                 m_product->Identity().productId))
 {

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CSimDeviceBus;
+class CSimHidProduct;
+class CSimSerialBootLoader;
+
+// The simulated product bench of `trelliq-cli --simulate`: while it lives, a
+// simulated device bus is in force in place of the machine's devices, with
+// one HID product plugged in and one serial product registered on a
+// pseudo-terminal of its own. The products keep their real pauses.
+class CCliSimulatedBench {
+public:
+    static constexpr const char* kHidLocation = "1-4.2";
+    static constexpr const char* kSerialName = "ttySIM0";
+
+    CCliSimulatedBench();
+    ~CCliSimulatedBench();
+    CCliSimulatedBench(const CCliSimulatedBench&) = delete;
+    CCliSimulatedBench& operator=(const CCliSimulatedBench&) = delete;
+
+    // The serial product's port; empty when no pseudo-terminal could be made.
+    std::string SerialPortPath() const;
+
+    // One line saying whether the product on link holds image in the region a
+    // job of jobKind writes, by the padding rule of that link and kind, after
+    // a job that succeeded or not.
+    std::string FlashVerdict(const std::string& link, int jobKind, const std::vector<uint8_t>& image,
+                             bool jobSucceeded) const;
+
+private:
+    std::shared_ptr<CSimDeviceBus> m_bus;
+    std::shared_ptr<CSimHidProduct> m_hidProduct;
+    std::unique_ptr<CSimSerialBootLoader> m_serialProduct;
+};
