@@ -21,7 +21,8 @@ struct CSimBootLoaderOptions {
     };
 
     std::string versionText = "TRELLIQ-SIM BL V1.00";
-    // The product changes its own rate this long after hearing the rate code.
+    // The product changes its own rate this long after hearing the rate code,
+    // and ignores what it hears meanwhile.
     std::chrono::milliseconds rateSwitchDelay{20};
     LastBlock lastBlock = LastBlock::AckThenVerify;
     std::chrono::milliseconds verifyTime{200};

@@ -194,10 +194,14 @@ void CSimSerialBootLoader::RunJob()
             rate = *coded;
         }
     }
-    if (!Busy(m_options.rateSwitchDelay)) {
-        return;
+    // Switching takes a while, and the product hears nothing meanwhile; a code
+    // for the rate it already runs at needs no switch.
+    if (rate != m_line.ProductRate()) {
+        if (!Busy(m_options.rateSwitchDelay)) {
+            return;
+        }
+        m_line.SetProductRate(rate);
     }
-    m_line.SetProductRate(rate);
 
     uint8_t region = 0;
     while (region == 0) {

@@ -85,6 +85,17 @@ TEST(CSimSerialBootLoaderTest, AnswersTheProbeAndTheVersionRequestAt9600)
     EXPECT_EQ(product.HeardBytes(), Bytes("01"));
 }
 
+TEST(CSimSerialBootLoaderTest, TakesTheChoiceAtOnceAfterTheCodeForItsOwnRate)
+{
+    // The version query sends the code for 9600 and the choice back to back.
+    CSimSerialBootLoader product({.versionText = "TRELLIQ-SIM LOADER V2.10"});
+    CHostTty host(product.PortPath());
+    ASSERT_TRUE(host.Write("1"));
+    ASSERT_EQ(host.ReadText(1, kAnswerLimit), "2");
+    ASSERT_TRUE(host.Write("28"));
+    EXPECT_EQ(host.ReadText(25, kAnswerLimit), "8TRELLIQ-SIM LOADER V2.10");
+}
+
 class RateSwitchTest : public testing::TestWithParam<std::pair<uint8_t, speed_t>> {};
 
 TEST_P(RateSwitchTest, EchoesTheApplicationChoiceAndSendsItsVersionAtTheNewRate)
