@@ -16,8 +16,9 @@
 namespace {
 
 constexpr size_t kReadChunk = 4096;
-// The last stretch before a byte is sent is spun, not slept: a timed sleep may
-// wake tens of microseconds late, a large part of a byte at the higher rates.
+// The last stretch before a byte is sent, and before the host's latest byte is
+// heard, is spun, not slept: a timed sleep may wake tens of microseconds late,
+// a large part of a byte at the higher rates.
 constexpr std::chrono::microseconds kSpinBeforeSlot{100};
 
 bool SetFlags(int fd, bool nonBlocking)
