@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QFont>
 #include <QIcon>
+#include <QSettings>
+#include <QStandardPaths>
 
 #include <cstdlib>
 #include <string>
@@ -65,7 +67,7 @@ int CUpgradeApp::Run(int argc, char** argv, std::ostream& out, std::ostream& err
     // The bench is in force before any window or link exists.
     if (simulate) {
         m_pBench = std::make_unique<CDemoBench>();
-        if (!m_pBench->Start(err)) {
+        if (!m_pBench->Start(out, err)) {
             return kExitNoBench;
         }
     }
@@ -73,6 +75,12 @@ int CUpgradeApp::Run(int argc, char** argv, std::ostream& out, std::ostream& err
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(kApplicationName));
     QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
+    if (simulate) {
+        // The simulated bench keeps its choices apart from those made with real products.
+        const QString demoStore =
+            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/trelliq-simulate");
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, demoStore);
+    }
     const int status = InitInstance();
     m_pBench.reset();
     return status;

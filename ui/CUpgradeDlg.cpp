@@ -783,8 +783,7 @@ void CUpgradeDlg::QueryHidVersion(int firmware)
                         g_bDeviceArrived = 0;
                     }
                     SendHidCommand(m_devicePort, kHidCmdRestartToLoader);
-                    const bool returned = WaitFor(m_timings.returnLimit, [] { return g_bDeviceArrived == 1; });
-                    haveAnswer = returned && PauseWorker(m_timings.afterReturn) && ReadReport(report);
+                    haveAnswer = AwaitLoaderAnswer(report);
                     if (!haveAnswer && !m_bClosing) {
                         PostMessageBox(QStringLiteral("获取Loader版本失败！！"), true);
                     }
@@ -890,6 +889,27 @@ bool CUpgradeDlg::ReadReport(std::array<uint8_t, kHidInputReportSize>& report)
     const int milliseconds = static_cast<int>(m_timings.answerWait.count());
     return m_devicePort.ReadTimeout(report.data(), kHidInputReportSize, &received, milliseconds) == 1 &&
            received > 0;
+}
+
+bool CUpgradeDlg::AwaitLoaderAnswer(std::array<uint8_t, kHidInputReportSize>& report)
+{
+    const auto deadline = std::chrono::steady_clock::now() + m_timings.returnLimit;
+    const int poll = static_cast<int>(m_timings.returnPoll.count());
+    while (!m_bClosing && std::chrono::steady_clock::now() < deadline) {
+        if (g_bDeviceArrived == 1) {
+            // The window has reopened the port on the product's return.
+            return PauseWorker(m_timings.afterReturn) && ReadReport(report);
+        }
+        int received = 0;
+        if (m_devicePort.IsOpen() &&
+            m_devicePort.ReadTimeout(report.data(), kHidInputReportSize, &received, poll) == 1 && received > 0 &&
+            report[kReplyCodeByte] == kHidReplyLoaderReady) {
+            return true;
+        }
+        // Away, or its port not closed yet: wait a little for the return.
+        WaitFor(m_timings.returnPoll, [] { return g_bDeviceArrived == 1; });
+    }
+    return false;
 }
 
 std::string CUpgradeDlg::ReportText(const std::array<uint8_t, kHidInputReportSize>& report)

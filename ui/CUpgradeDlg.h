@@ -71,6 +71,8 @@ struct CUpgradeDlgTimings {
     std::chrono::milliseconds afterReturn{300};
     // How long the product may take to restart and come back.
     std::chrono::milliseconds returnLimit{30000};
+    // While it is away: how long each look for an answer that comes without a restart lasts.
+    std::chrono::milliseconds returnPoll{100};
 };
 
 // The program's main window: the operator picks an image, the firmware kind
@@ -211,6 +213,9 @@ private:
     bool PauseWorker(std::chrono::milliseconds duration);
     void WakeWorkers();
     bool ReadReport(std::array<uint8_t, kHidInputReportSize>& report);
+    // After 'B': the boot loader's answer, once the product has come back (or
+    // at once, from a product that was in its boot loader already).
+    bool AwaitLoaderAnswer(std::array<uint8_t, kHidInputReportSize>& report);
     static std::string ReportText(const std::array<uint8_t, kHidInputReportSize>& report);
     void JoinWorker(std::thread& worker);
     // Queued onto the window thread: safe from any thread.

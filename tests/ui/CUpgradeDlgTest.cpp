@@ -569,23 +569,36 @@ private slots:
     {
         QTest::addColumn<int>("firmware");
         QTest::addColumn<bool>("attached");
+        QTest::addColumn<bool>("inLoader");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QString>("box");
-        QTest::newRow("loader asks the bios") << 1006 << true << "TRELLIQ-SIM BIOS V1.00" << QString();
-        QTest::newRow("app restarts into the loader") << 1007 << true << "TRELLIQ-SIM LOADER V1.00" << QString();
-        QTest::newRow("no product") << 1006 << false << QString() << QString();
+        QTest::newRow("loader asks the bios") << 1006 << true << false << "TRELLIQ-SIM BIOS V1.00" << QString();
+        QTest::newRow("app restarts into the loader")
+            << 1007 << true << false << "TRELLIQ-SIM LOADER V1.00" << QString();
+        QTest::newRow("app, already in the loader")
+            << 1007 << true << true << "TRELLIQ-SIM LOADER V1.00" << QString();
+        QTest::newRow("app, no answer after the restart")
+            << 1007 << true << false << QString() << QStringLiteral("获取Loader版本失败！！");
+        QTest::newRow("no product") << 1006 << false << false << QString() << QString();
     }
 
     void theVersionQueryOverHid()
     {
         QFETCH(int, firmware);
         QFETCH(bool, attached);
+        QFETCH(bool, inLoader);
         QFETCH(QString, shown);
         QFETCH(QString, box);
         CUiBench bench;
         std::shared_ptr<CSimHidProduct> product;
         if (attached) {
-            product = bench.AttachHid();
+            CSimHidProductOptions options = CUiBench::FastHidProduct();
+            options.powerUpMode = inLoader ? CSimHidProductOptions::Mode::BootLoader
+                                           : CSimHidProductOptions::Mode::Application;
+            if (shown.isEmpty()) {
+                options.faults.silentAt = CSimHidFaults::Step::Ready;
+            }
+            product = bench.AttachHid(options);
         }
         CUiBench::Store(QStringLiteral("Firmware"), firmware);
         CUpgradeDlg window;
