@@ -2,6 +2,7 @@
 # Builds Trelliq (Release, build/) and upgrades a product with trelliq-cli.
 #
 #   bash scripts/run.sh                                  the simulated serial product, a sample image
+#                                                        (on a desktop: the window, trelliq --simulate)
 #   bash scripts/run.sh --port /dev/ttyUSB0 IMAGE        a real product on a serial port
 #   bash scripts/run.sh --port /dev/ttyUSB0 --firmware loader IMAGE
 set -euo pipefail
@@ -16,7 +17,7 @@ while [[ $# -gt 0 ]]; do
   case "$1" in
     --port) port="${2:?--port needs a serial port}"; shift 2 ;;
     --firmware) firmware="${2:?--firmware needs app or loader}"; shift 2 ;;
-    -h|--help) sed -n '2,7p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,8p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "run.sh: unknown option $1" >&2; exit 2 ;;
     *) image="$1"; shift ;;
   esac
@@ -29,6 +30,12 @@ fi
 bash "$repo/scripts/install-deps.sh"
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRELLIQ_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target trelliq-cli trelliq-sim
+
+# On a desktop, with no real port asked for: the program's window against the simulated product bench.
+if [[ -z "$port" && -z "$image" && -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
+  cmake --build "$build" -j"$(nproc)" --target trelliq
+  exec "$build/ui/trelliq" --simulate
+fi
 
 cli="$build/cli/trelliq-cli"
 if [[ -n "$port" ]]; then
