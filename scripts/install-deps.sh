@@ -22,6 +22,8 @@ packages=(
   xvfb
   xauth
   fonts-noto-cjk
+  umockdev
+  libumockdev-dev
 )
 
 missing=()
