@@ -34,8 +34,6 @@ bool CDemoBench::Start(std::ostream& out, std::ostream& err)
     CSimBootLoaderOptions serialOptions;
     // Its version line names the boot loader, as the version query expects.
     serialOptions.versionText = "TRELLIQ-SIM BIOS V1.00";
-    // The version query sends its menu bytes back to back: the product takes the second at once.
-    serialOptions.rateSwitchDelay = std::chrono::milliseconds(0);
     m_serialProduct = std::make_unique<CSimSerialBootLoader>(serialOptions);
     if (m_serialProduct->PortPath().empty()) {
         err << "trelliq: the simulated serial product has no pseudo-terminal\n";

@@ -139,10 +139,10 @@ CUpgradeDlg::~CUpgradeDlg()
         m_pNoticeNotifier = nullptr;
         GetDeviceManager().Reset();
     }
-    // The workers end at their next wait; closing the ports cuts their transfers short.
+    // The workers end at their next wait; closing the HID port cuts a read short.
+    // The serial query's own waits end at once, and it closes its port itself.
     m_bClosing = true;
     WakeWorkers();
-    m_versionPort.Close();
     m_devicePort.Close();
     JoinWorker(m_queryThread);
     JoinWorker(m_switchThread);
@@ -760,7 +760,7 @@ void CUpgradeDlg::QueryHidVersion(int firmware)
 {
     g_bHidVersionQuery = 1;
     std::array<uint8_t, kHidInputReportSize> report{};
-    if (OpenHidDevice(m_devicePort, "")) {
+    if (!m_bClosing && OpenHidDevice(m_devicePort, "")) {
         if (firmware == IDC_LOADER) {
             SendHidCommand(m_devicePort, kHidCmdBiosVersion);
             if (ReadReport(report)) {
@@ -827,7 +827,7 @@ void CUpgradeDlg::ForcedSwitchThread()
     std::string versionLine = CNxUpgradeMessages::MsgVersionInfo();
     std::array<uint8_t, kHidInputReportSize> report{};
     bool startJob = false;
-    if (OpenHidDevice(m_devicePort, "")) {
+    if (!m_bClosing && OpenHidDevice(m_devicePort, "")) {
         g_bForcedSwitch = 1;
         SendHidCommand(m_devicePort, kHidCmdBiosVersion);
         if (!m_devicePort.IsOpen() || !ReadReport(report)) {

@@ -28,6 +28,7 @@
 #include "engine/CNxUpgradeMessages.h"
 #include "support/TempDir.h"
 #include "ui/CAboutDlg.h"
+#include "ui/CDemoBench.h"
 #include "ui/CQueuedUpgradeCallback.h"
 #include "ui/CUpgradeApp.h"
 
@@ -543,8 +544,6 @@ private slots:
         if (!productText.isEmpty()) {
             CSimBootLoaderOptions options = CUiBench::FastSerialProduct();
             options.versionText = productText.toStdString();
-            // The query sends its menu bytes back to back: the product takes the second at once.
-            options.rateSwitchDelay = 0ms;
             bench.AddSerialProduct(options);
         }
         CUiBench::Store(QStringLiteral("Firmware"), firmware);
@@ -703,6 +702,27 @@ private slots:
         closing.start();
         window.reset();
         QVERIFY(closing.elapsed() < 5000);
+    }
+
+    // ---- the demo -------------------------------------------------------------------
+
+    void theDemoBenchUpgradesOverEachLink()
+    {
+        ResetUpgradeState();
+        CUiBench::ClearSettings();
+        CDemoBench demo;
+        std::ostringstream out;
+        std::ostringstream err;
+        QVERIFY2(demo.Start(out, err), err.str().c_str());
+        CUpgradeDlg window;
+        CUiBench::UseFastTimings(window);
+        TypePath(window, demo.SampleImagePath());
+        for (int link : {CUpgradeDlg::IDC_SERIAL, CUpgradeDlg::IDC_USB_LOW}) {
+            Button(window, link)->click();
+            ClickUpgrade(window);
+            QVERIFY(WaitForUpgradeButton(window));
+            QVERIFY2(g_nLampState == LAMP_OK, qPrintable(LogOf(window)));
+        }
     }
 
     // ---- menu, About box, start-up ---------------------------------------------------
