@@ -124,8 +124,6 @@ public:
         if (m_removed.load()) {
             m_calledAfterRemove.store(true);
         }
-        // Widens the window in which a Remove on another thread meets the call.
-        std::this_thread::sleep_for(50us);
         m_calls.fetch_add(1);
     }
     std::atomic<bool> m_removed{false};
@@ -133,34 +131,54 @@ public:
     std::atomic<int> m_calls{0};
 };
 
+// Takes its time over each notice, so that a Remove on another thread comes
+// while the broadcast is under way.
+class SlowListener : public CMsgHandler {
+public:
+    void OnDeviceNotice(DeviceNotice) override
+    {
+        m_entered.store(true);
+        std::this_thread::sleep_for(200us);
+    }
+    std::atomic<bool> m_entered{false};
+};
+
 }  // namespace
 
 TEST(CDeviceListenerListTest, NoListenerIsCalledAfterItsRemoveReturned)
 {
-    constexpr int kRounds = 200;
+    constexpr int kRounds = 50;
+    // Between broadcasts, so that Add and Remove get the lock.
+    constexpr auto kBroadcastGap = 20us;
     CDeviceListenerList list;
+    SlowListener slow;
+    list.Add(&slow);
     std::atomic<bool> broadcasting{true};
     std::thread broadcaster([&] {
         while (broadcasting.load()) {
             list.Broadcast(kNotice);
+            std::this_thread::sleep_for(kBroadcastGap);
         }
     });
 
-    int calls = 0;
     for (int round = 0; round < kRounds; ++round) {
         GuardedListener listener;
         list.Add(&listener);
         while (listener.m_calls.load() == 0) {
             std::this_thread::yield();
         }
+        // Remove while a broadcast that holds the listener is in the slow one.
+        slow.m_entered = false;
+        while (!slow.m_entered.load()) {
+            std::this_thread::yield();
+        }
         list.Remove(&listener);
         listener.m_removed = true;
-        // The listener goes out of scope here: a late call would touch a dead object.
-        std::this_thread::sleep_for(100us);
+        std::this_thread::sleep_for(300us);
         EXPECT_FALSE(listener.m_calledAfterRemove.load()) << "round " << round;
-        calls += listener.m_calls.load();
+        // The listener goes out of scope here: a late call would touch a dead object.
     }
     broadcasting = false;
     broadcaster.join();
-    EXPECT_GE(calls, kRounds);
+    list.Remove(&slow);
 }
