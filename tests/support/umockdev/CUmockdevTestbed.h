@@ -28,7 +28,7 @@ struct CUmockdevSerialSpec {
 //
 // Every plug puts a device on a sysfs path of its own (umockdev cannot take a
 // path or a node name twice), while the USB port names, which identify a
-// device to the product code, stay those of the spec.
+// device to the product code, stay those it was described with.
 //
 // Devices may be added, unplugged and replugged from any thread but
 // umockdev's own: not from inside an output handler.
