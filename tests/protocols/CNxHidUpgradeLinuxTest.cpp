@@ -1,0 +1,67 @@
+// A whole application upgrade through the real Linux layer: hidraw, the udev
+// monitor and interface paths, with the simulated product behind emulated
+// devices. The product restarts into its boot loader halfway, which the
+// emulation plays as an unplug and a re-plug under a new hidraw number.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "CUmockdevProductLink.h"
+#include "CUmockdevTestbed.h"
+#include "links/CNxDeviceManager.h"
+#include "links/CNxNoticePump.h"
+#include "protocols/CNxHidUpgradeUtil.h"
+#include "sim/CSimHidProduct.h"
+#include "tests/support/CRecordingCallback.h"
+#include "tests/support/TempDir.h"
+
+using namespace std::chrono_literals;
+
+TEST(HidUpgradeLinuxTest, AppJobFollowsTheRestartThroughHidrawAndTheUdevMonitor)
+{
+    // Made before the notice source, so that the udev monitor sees the emulation.
+    CUmockdevTestbed testbed;
+    ASSERT_TRUE(testbed.IsReady());
+    GetDeviceManager().Reset();
+    CUmockdevHidSpec spec;
+    spec.location = "1-4";
+    const std::shared_ptr<CUmockdevHidDevice> device = testbed.AddHidDevice(spec);
+    ASSERT_NE(device, nullptr);
+    const std::string firstNode = device->Node();
+
+    CSimHidProductOptions options;
+    options.reportInterval = std::chrono::microseconds::zero();
+    options.leaveDelay = 1ms;
+    options.restartDelay = 50ms;
+    options.burnTime = 10ms;
+    options.verifyTime = 10ms;
+    options.startsApplicationAfterJob = false;
+    const auto product = std::make_shared<CSimHidProduct>(options);
+    {
+        CUmockdevProductLink link(testbed, device, product);
+        CNxNoticePump pump;
+        ASSERT_TRUE(pump.Start());
+        TempDir dir;
+        const std::vector<uint8_t> image = PatternImage(1500);
+        CRecordingCallback recorder;
+        CNxHidUpgradeUtil engine;
+        CNxHidTimings timings;
+        timings.restartLimit = 5s;
+        timings.replyLimit = 5s;
+        engine.SetTimings(timings);
+
+        ASSERT_EQ(engine.StartUpgrade(dir.WriteFile("app.bin", image), CNxUpgradeUtil::kJobApp, &recorder, ""), 1);
+        ASSERT_EQ(recorder.WaitForResult(60s), 1);
+        engine.WaitForJob();
+
+        EXPECT_EQ(recorder.Messages(),
+                  (std::vector<std::string>{"版本信息: TRELLIQ-SIM LOADER V1.00\r\n", "升级中, 请勿拔掉电源线 ...\r\n",
+                                            "烧录中 ...\r\n", "FLASH校验中 ...\r\n", "升级成功.\r\n"}));
+        EXPECT_EQ(product->ApplicationFlash(), CSimHidProduct::ExpectedApplicationFlash(image));
+        // The boot loader answered on the node of its new plug.
+        EXPECT_NE(device->Node(), firstNode);
+        EXPECT_EQ(product->CurrentMode(), CSimHidProductOptions::Mode::BootLoader);
+    }
+    GetDeviceManager().Reset();
+}
