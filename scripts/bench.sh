@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds (Release, build/) and runs the serial benchmark: one real-time upgrade
 # of a 256 KiB image through the simulated product, about 30 s. It prints its
-# figures and targets and asserts nothing.
+# figures and targets and asserts nothing. Then the HID benchmark: a 64 KiB
+# application upgrade through the simulated HID product, about 5 s.
 #
 #   bash scripts/bench.sh [--image-size BYTES]
 set -euo pipefail
@@ -11,5 +12,6 @@ build="$repo/build"
 
 bash "$repo/scripts/install-deps.sh"
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRELLIQ_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target trelliq-bench-serial
+cmake --build "$build" -j"$(nproc)" --target trelliq-bench-serial trelliq-bench-hid
 "$build/bench/trelliq-bench-serial" "$@"
+"$build/bench/trelliq-bench-hid"

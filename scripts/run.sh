@@ -5,23 +5,35 @@
 #                                                        (on a desktop: the window, trelliq --simulate)
 #   bash scripts/run.sh --port /dev/ttyUSB0 IMAGE        a real product on a serial port
 #   bash scripts/run.sh --port /dev/ttyUSB0 --firmware loader IMAGE
+#   bash scripts/run.sh --link usb-low [--firmware loader] [IMAGE]   the simulated HID product (trelliq-cli --simulate)
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$repo/build"
 
 port=""
+link="serial"
 firmware="app"
 image=""
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --port) port="${2:?--port needs a serial port}"; shift 2 ;;
     --firmware) firmware="${2:?--firmware needs app or loader}"; shift 2 ;;
+    --link) link="${2:?--link needs serial or usb-low}"; shift 2 ;;
     -h|--help) sed -n '2,8p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "run.sh: unknown option $1" >&2; exit 2 ;;
     *) image="$1"; shift ;;
   esac
 done
+case "$link" in
+  serial) ;;
+  usb-low)
+    if [[ -n "$port" ]]; then
+      echo "run.sh: --link usb-low runs the simulated HID product and takes no --port" >&2
+      exit 2
+    fi ;;
+  *) echo "run.sh: --link takes serial or usb-low" >&2; exit 2 ;;
+esac
 if [[ -n "$port" && -z "$image" ]]; then
   echo "run.sh: --port needs an image file: scripts/run.sh --port $port IMAGE" >&2
   exit 2
@@ -30,6 +42,33 @@ fi
 bash "$repo/scripts/install-deps.sh"
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRELLIQ_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target trelliq-cli trelliq-sim
+
+# The simulated HID product, in trelliq-cli's own simulated bench: it restarts
+# into its boot loader in mid-job, and trelliq-cli tells on standard error
+# whether its flash then holds the image.
+if [[ "$link" == "usb-low" ]]; then
+  tmp=$(mktemp -d "${TMPDIR:-/tmp}/trelliq-run-XXXXXX")
+  trap 'rm -rf "$tmp"' EXIT
+  if [[ -z "$image" ]]; then
+    image="$tmp/sample.bin"
+    head -c 65000 /dev/urandom >"$image"
+  fi
+  echo "Upgrading the simulated HID product with $image ($(stat -c %s "$image") bytes)"
+  status=0
+  "$build/cli/trelliq-cli" --simulate upgrade --link usb-low --firmware "$firmware" "$image" 2>"$tmp/notes.log" ||
+    status=$?
+  cat "$tmp/notes.log" >&2
+  if [[ $status -ne 0 ]]; then
+    echo "FAILED: trelliq-cli exited with status $status"
+    exit 1
+  fi
+  if ! grep -q "flash holds the image" "$tmp/notes.log"; then
+    echo "FAILED: the simulated product's flash does not hold the image"
+    exit 1
+  fi
+  echo "OK: the simulated product's flash holds the image"
+  exit 0
+fi
 
 # On a desktop, with no real port asked for: the program's window against the simulated product bench.
 if [[ -z "$port" && -z "$image" && -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
