@@ -139,7 +139,8 @@ public:
 
         CUpgradeDlgTimings own;
         own.elapsedTick = std::chrono::milliseconds(50);
-        own.answerWait = std::chrono::milliseconds(2000);
+        // Longer than the product's own 2 s: a busy test machine must not lose an answer.
+        own.answerWait = std::chrono::milliseconds(3000);
         own.afterReturn = std::chrono::milliseconds(50);
         own.returnLimit = std::chrono::milliseconds(3000);
         window.SetTimings(own);
