@@ -116,10 +116,12 @@ std::string CNxHidUpgradeUtil::ReplyText(const uint8_t* report)
     return std::string(reinterpret_cast<const char*>(report + kReplyTextAt), static_cast<size_t>(length));
 }
 
-int CNxHidUpgradeUtil::WaitForReply(uint8_t* report)
+int CNxHidUpgradeUtil::WaitForReply(uint8_t* report, Clock::time_point deadline)
 {
     std::memset(report, 0, kReplyBufferSize);
-    const int code = WaitHidReply(m_port, report, m_timings.replyLimit, &m_bLinkClosed);
+    const auto left = std::max(Clock::duration::zero(), deadline - Clock::now());
+    const int code =
+        WaitHidReply(m_port, report, std::chrono::duration_cast<std::chrono::milliseconds>(left), &m_bLinkClosed);
     if (code < 0 && !m_bLinkClosed.load() && !StopRequested()) {
         ReportMessage(m_messages.ErrTimeout());
     }
@@ -136,6 +138,8 @@ int CNxHidUpgradeUtil::UpgradeApp()
     bool replyInHand = false;
     std::string versionLine = m_messages.MsgVersionInfo();
     uint8_t report[kReplyBufferSize] = {};
+    // Replies with codes the exchange ignores do not put the limit off.
+    Clock::time_point replyDeadline;
 
     while (m_bBusy.load()) {
         if (!awaitingReply) {
@@ -183,6 +187,7 @@ int CNxHidUpgradeUtil::UpgradeApp()
                 return FinishUpgrade(0);
             }
             awaitingReply = true;
+            replyDeadline = Clock::now() + m_timings.replyLimit;
         }
 
         int code = 0;
@@ -190,7 +195,7 @@ int CNxHidUpgradeUtil::UpgradeApp()
             replyInHand = false;
             code = report[1];
         } else {
-            code = WaitForReply(report);
+            code = WaitForReply(report, replyDeadline);
             if (code < 0) {
                 return FinishUpgrade(0);
             }
@@ -336,6 +341,7 @@ int CNxHidUpgradeUtil::UpgradeLoader()
     uint8_t report[kReplyBufferSize] = {};
     // Filled once: a short last block keeps the tail of the block before.
     uint8_t block[kBlockSize] = {};
+    Clock::time_point replyDeadline;
 
     while (m_bBusy.load()) {
         if (!awaitingReply) {
@@ -392,9 +398,10 @@ int CNxHidUpgradeUtil::UpgradeLoader()
                 return FinishUpgrade(0);
             }
             awaitingReply = true;
+            replyDeadline = Clock::now() + m_timings.replyLimit;
         }
 
-        const int code = WaitForReply(report);
+        const int code = WaitForReply(report, replyDeadline);
         if (code < 0) {
             return FinishUpgrade(0);
         }

@@ -27,8 +27,9 @@ struct CNxHidTimings {
     std::chrono::milliseconds verifyReplyWait{45000};
     // A final answer this late comes from a product that has verified its flash already.
     std::chrono::milliseconds verifiedFinalReply{500};
-    // For any answer of the command exchange, the boot loader's data reports
-    // included: a product that falls silent ends the job with a time-out.
+    // For the answer to a command of the exchange, the boot loader's data
+    // reports included, counted from the command: a product that falls silent
+    // (or says only what the exchange ignores) ends the job with a time-out.
     std::chrono::milliseconds replyLimit{20000};
 };
 
@@ -107,9 +108,9 @@ private:
         kLoaderFailed = 6,
     };
 
-    // The next reply of the command exchange, or -1 when none came in time
-    // (ErrTimeout is reported unless the job is being stopped).
-    int WaitForReply(uint8_t* report);
+    // The next reply of the command exchange, or -1 when none came by the
+    // deadline (ErrTimeout is reported unless the job is being stopped).
+    int WaitForReply(uint8_t* report, std::chrono::steady_clock::time_point deadline);
     // Clears or waits for the arrival event; a wait ends early when the link is let go.
     void ClearArrived();
     bool WaitArrived(std::chrono::milliseconds limit);

@@ -445,6 +445,8 @@ TEST_F(HidUpgradeTest, FaultsEndTheJobWithTheirOwnTextThenUpgradeFailed)
         std::string error;
     } cases[] = {
         {"silent product", CNxUpgradeUtil::kJobApp, [](CSimHidFaults& f) { f.silentAt = Step::Probe; }, kTimeout},
+        // A code the exchange does not know is no answer.
+        {"unknown answer", CNxUpgradeUtil::kJobApp, [](CSimHidFaults& f) { f.wrongCodeAt = Step::Probe; }, kTimeout},
         {"silent boot loader", CNxUpgradeUtil::kJobLoader, [](CSimHidFaults& f) { f.silentAt = Step::Data; },
          kTimeout},
         {"app image refused", CNxUpgradeUtil::kJobApp, [](CSimHidFaults& f) { f.refuseImage = true; }, kBadApp},
