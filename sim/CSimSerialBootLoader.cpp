@@ -1,59 +1,17 @@
 #include "sim/CSimSerialBootLoader.h"
 
-#include "protocols/CNxCrc16.h"
-
-#include <algorithm>
-#include <array>
 #include <sys/prctl.h>
 #include <utility>
 
 namespace {
 
-constexpr uint8_t kProbe = '1';
-constexpr uint8_t kProbeAnswer = '2';
-constexpr uint8_t kVersionRequest = '0';
-constexpr uint8_t kApplicationJob = '8';
-constexpr uint8_t kLoaderJob = '9';
-constexpr uint8_t kLengthAccepted = '7';
-constexpr uint8_t kBlockAccepted = 'G';
-constexpr uint8_t kBlockRefused = 'R';
-constexpr uint8_t kWrongAnswer = 'X';
-constexpr size_t kLengthBytes = 4;
-
 // Timer slack of the product's thread: it wakes for every byte on the line, and
 // the default slack would make each answer late by tens of microseconds.
 constexpr unsigned long kTimerSlackNanoseconds = 1;
 
-struct RateCode {
-    uint8_t code;
-    uint32_t rate;
-};
-constexpr std::array<RateCode, 5> kRateCodes = {{
-    {'2', 9600},
-    {'3', 19200},
-    {'4', 38400},
-    {'e', 57600},
-    {'f', 115200},
-}};
-
-std::optional<uint32_t> RateOfCode(uint8_t code)
-{
-    for (const RateCode& entry : kRateCodes) {
-        if (entry.code == code) {
-            return entry.rate;
-        }
-    }
-    return std::nullopt;
-}
-
-std::string BlockText(const char* what, int block)
-{
-    return std::string(what) + " block " + std::to_string(block);
-}
-
 }  // namespace
 
-CSimSerialBootLoader::CSimSerialBootLoader(CSimBootLoaderOptions options) : m_options(std::move(options))
+CSimSerialBootLoader::CSimSerialBootLoader(CSimBootLoaderOptions options) : m_session(m_line, std::move(options))
 {
     if (m_line.IsOpen()) {
         m_thread = std::thread(&CSimSerialBootLoader::Run, this);
@@ -62,7 +20,7 @@ CSimSerialBootLoader::CSimSerialBootLoader(CSimBootLoaderOptions options) : m_op
 
 CSimSerialBootLoader::~CSimSerialBootLoader()
 {
-    m_stopping = true;
+    m_session.Stop();
     m_line.Stop();
     if (m_thread.joinable()) {
         m_thread.join();
@@ -86,50 +44,42 @@ bool CSimSerialBootLoader::HostLineIsRaw8N1() const
 
 std::vector<uint8_t> CSimSerialBootLoader::ApplicationFlash() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_applicationFlash;
+    return m_session.ApplicationFlash();
 }
 
 std::vector<uint8_t> CSimSerialBootLoader::LoaderFlash() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_loaderFlash;
+    return m_session.LoaderFlash();
 }
 
 uint32_t CSimSerialBootLoader::AnnouncedLength() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_announcedLength;
+    return m_session.AnnouncedLength();
 }
 
 int CSimSerialBootLoader::FramesReceived() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_framesReceived;
+    return m_session.FramesReceived();
 }
 
 int CSimSerialBootLoader::JobsCompleted() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_jobsCompleted;
+    return m_session.JobsCompleted();
 }
 
 bool CSimSerialBootLoader::WaitForJobs(int count, std::chrono::milliseconds limit) const
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_jobEnded.wait_for(lock, limit, [&] { return m_jobsCompleted >= count; });
+    return m_session.WaitForJobs(count, limit);
 }
 
 std::vector<uint8_t> CSimSerialBootLoader::HeardBytes() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_heard;
+    return m_session.HeardBytes();
 }
 
 std::vector<CSimSerialJobReport> CSimSerialBootLoader::Jobs() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_jobs;
+    return m_session.Jobs();
 }
 
 void CSimSerialBootLoader::PullCable()
@@ -139,310 +89,13 @@ void CSimSerialBootLoader::PullCable()
 
 std::vector<uint8_t> CSimSerialBootLoader::ExpectedFlash(const std::vector<uint8_t>& image)
 {
-    const size_t blocks = (image.size() + kBlockSize - 1) / kBlockSize;
-    std::vector<uint8_t> flash;
-    flash.reserve(blocks * kBlockSize);
-    std::array<uint8_t, kBlockSize> buffer{};
-    for (size_t block = 0; block < blocks; ++block) {
-        const size_t start = block * kBlockSize;
-        const size_t count = std::min(kBlockSize, image.size() - start);
-        std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(start), count, buffer.begin());
-        flash.insert(flash.end(), buffer.begin(), buffer.end());
-    }
-    return flash;
+    return CSimBootLoaderSession::ExpectedFlash(image);
 }
 
 void CSimSerialBootLoader::Run()
 {
     prctl(PR_SET_TIMERSLACK, kTimerSlackNanoseconds);
-    while (!m_stopping) {
-        const std::optional<uint8_t> byte = Hear(Clock::time_point::max());
-        if (!byte) {
-            continue;
-        }
-        if (*byte == kVersionRequest) {
-            SendVersionText();
-        } else if (*byte == kProbe) {
-            if (Silent(Step::Probe)) {
-                continue;
-            }
-            if (Wrong(Step::Probe)) {
-                Answer(kWrongAnswer);
-                continue;
-            }
-            Answer(kProbeAnswer);
-            RunJob();
-            m_line.SetProductRate(CSimSerialLine::kPowerUpRate);
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_heardFresh = true;
-        }
+    while (!m_session.Stopping()) {
+        m_session.ListenOnce(CSimSerialLine::Clock::time_point::max());
     }
-}
-
-void CSimSerialBootLoader::RunJob()
-{
-    // The host may probe again before it asks for a rate; anything else is noise.
-    uint32_t rate = 0;
-    while (rate == 0) {
-        const std::optional<uint8_t> byte = HearWithinIdleReset();
-        if (!byte) {
-            return;
-        }
-        if (*byte == kProbe) {
-            Answer(kProbeAnswer);
-        } else if (const std::optional<uint32_t> coded = RateOfCode(*byte)) {
-            rate = *coded;
-        }
-    }
-    // Switching takes a while, and the product hears nothing meanwhile; a code
-    // for the rate it already runs at needs no switch.
-    if (rate != m_line.ProductRate()) {
-        if (!Busy(m_options.rateSwitchDelay)) {
-            return;
-        }
-        m_line.SetProductRate(rate);
-    }
-
-    uint8_t region = 0;
-    while (region == 0) {
-        const std::optional<uint8_t> byte = HearWithinIdleReset();
-        if (!byte) {
-            return;
-        }
-        if (*byte == kApplicationJob || *byte == kLoaderJob) {
-            region = *byte;
-        }
-    }
-
-    CSimSerialJobReport report;
-    report.kind = region == kApplicationJob ? CSimSerialJobReport::Kind::Application : CSimSerialJobReport::Kind::Loader;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        report.number = ++m_jobsStarted;
-    }
-    if (Silent(Step::Echo)) {
-        StaySilent();
-        return EndJob(report, false, "fell silent instead of echoing");
-    }
-    if (Wrong(Step::Echo)) {
-        Answer(kWrongAnswer);
-        return EndJob(report, false, "answered the job choice wrongly");
-    }
-    Answer(region);
-    if (region == kApplicationJob) {
-        if (Silent(Step::Version)) {
-            StaySilent();
-            return EndJob(report, false, "fell silent instead of sending its version");
-        }
-        SendVersionText();
-    }
-
-    uint32_t length = 0;
-    for (size_t index = 0; index < kLengthBytes; ++index) {
-        const std::optional<uint8_t> byte = HearWithinIdleReset();
-        if (!byte) {
-            return EndJob(report, false, "the host went quiet before the image length");
-        }
-        length |= static_cast<uint32_t>(*byte) << (8 * index);
-    }
-    report.announcedLength = length;
-    if (Silent(Step::Length)) {
-        StaySilent();
-        return EndJob(report, false, "fell silent at the image length");
-    }
-    if (Wrong(Step::Length)) {
-        Answer(kWrongAnswer);
-        return EndJob(report, false, "refused the image length");
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        (region == kApplicationJob ? m_applicationFlash : m_loaderFlash).clear();
-        m_announcedLength = length;
-        m_framesReceived = 0;
-    }
-    report.lengthAccepted = true;
-    Answer(kLengthAccepted);
-    RunTransfer(report);
-}
-
-void CSimSerialBootLoader::RunTransfer(CSimSerialJobReport& report)
-{
-    const CSimSerialFaults& faults = m_options.faults;
-    const int blocks = static_cast<int>((uint64_t{report.announcedLength} + kBlockSize - 1) / kBlockSize);
-    report.blocksExpected = blocks;
-    if (blocks == 0) {
-        return EndJob(report, true, "ok");
-    }
-    std::vector<uint8_t>& region =
-        report.kind == CSimSerialJobReport::Kind::Application ? m_applicationFlash : m_loaderFlash;
-    int refusalsLeft = faults.nakCount;
-    std::array<uint8_t, kFrameSize> frame{};
-
-    for (int block = 1; block <= blocks; ++block) {
-        for (;;) {
-            for (uint8_t& byte : frame) {
-                const std::optional<uint8_t> heard = HearWithinIdleReset();
-                if (!heard) {
-                    return EndJob(report, false, BlockText("the host went quiet in", block));
-                }
-                byte = *heard;
-            }
-            ++report.framesReceived;
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                ++m_framesReceived;
-            }
-            if (faults.pullCableAtBlock == block) {
-                m_line.PullCable();
-                return EndJob(report, false, BlockText("cable pulled at", block));
-            }
-            if (faults.silentAtBlock == block || (block == 1 && Silent(Step::Block))) {
-                StaySilent();
-                return EndJob(report, false, BlockText("fell silent at", block));
-            }
-            const uint16_t sentCrc = static_cast<uint16_t>(frame[kBlockSize] | (frame[kBlockSize + 1] << 8));
-            if (CrcX25(frame.data(), kBlockSize) != sentCrc) {
-                Answer(kBlockRefused);
-                continue;
-            }
-            if (block == faults.nakBlock && refusalsLeft > 0) {
-                --refusalsLeft;
-                Answer(kBlockRefused);
-                continue;
-            }
-            if (Wrong(Step::Block)) {
-                Answer(kWrongAnswer);
-                continue;
-            }
-            break;
-        }
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            region.insert(region.end(), frame.begin(), frame.begin() + kBlockSize);
-        }
-        report.flash.insert(report.flash.end(), frame.begin(), frame.begin() + kBlockSize);
-        ++report.blocksAccepted;
-        if (!Busy(m_options.blockWriteTime)) {
-            return;
-        }
-        if (block < blocks) {
-            Answer(kBlockAccepted);
-        }
-    }
-    FinishLastBlock(report);
-}
-
-void CSimSerialBootLoader::FinishLastBlock(CSimSerialJobReport& report)
-{
-    using LastBlock = CSimBootLoaderOptions::LastBlock;
-    const std::chrono::milliseconds verifyTime = m_options.faults.verifyDelay.value_or(m_options.verifyTime);
-    const LastBlock mode = m_options.lastBlock;
-
-    if (mode == LastBlock::AckOnly) {
-        Answer(kBlockAccepted);
-        return EndJob(report, true, "ok");
-    }
-    if (mode == LastBlock::AckThenVerify) {
-        Answer(kBlockAccepted);
-    }
-    if (!Busy(verifyTime)) {
-        return;
-    }
-    if (Silent(Step::Verify)) {
-        return EndJob(report, true, "verified, but gave no verification answer");
-    }
-    if (Wrong(Step::Verify)) {
-        Answer(kWrongAnswer);
-        return EndJob(report, true, "verified, but answered the verification wrongly");
-    }
-    Answer(kBlockAccepted);
-    EndJob(report, true, "ok");
-}
-
-std::optional<uint8_t> CSimSerialBootLoader::Hear(Clock::time_point deadline)
-{
-    const std::optional<uint8_t> byte = m_line.Receive(deadline);
-    if (byte) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_heardFresh) {
-            m_heard.clear();
-            m_heardFresh = false;
-        }
-        m_heard.push_back(*byte);
-    }
-    return byte;
-}
-
-std::optional<uint8_t> CSimSerialBootLoader::HearWithinIdleReset()
-{
-    return Hear(Clock::now() + m_options.idleReset);
-}
-
-void CSimSerialBootLoader::StaySilent()
-{
-    while (HearWithinIdleReset()) {
-    }
-}
-
-bool CSimSerialBootLoader::Busy(Clock::duration time)
-{
-    if (time <= Clock::duration::zero()) {
-        return !m_stopping;
-    }
-    const Clock::time_point until = Clock::now() + time;
-    while (Hear(until)) {
-    }
-    return !m_stopping;
-}
-
-void CSimSerialBootLoader::Answer(uint8_t byte)
-{
-    m_line.Send(byte);
-}
-
-void CSimSerialBootLoader::SendVersionText()
-{
-    if (Silent(Step::Version)) {
-        return;
-    }
-    if (Wrong(Step::Version)) {
-        Answer(kWrongAnswer);
-        return;
-    }
-    const std::string& text = m_options.versionText;
-    m_line.Send(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-}
-
-bool CSimSerialBootLoader::Silent(Step step) const
-{
-    return m_options.faults.silentAt == step;
-}
-
-bool CSimSerialBootLoader::Wrong(Step step) const
-{
-    return m_options.faults.wrongAnswerAt == step;
-}
-
-void CSimSerialBootLoader::EndJob(CSimSerialJobReport& report, bool completed, std::string outcome)
-{
-    if (m_stopping) {
-        return;
-    }
-    // Back to listening at 9600 before anyone learns the job is over: the host may
-    // start its next job at once.
-    m_line.SetProductRate(CSimSerialLine::kPowerUpRate);
-    report.completed = completed;
-    report.outcome = std::move(outcome);
-    if (m_options.onJobEnded) {
-        m_options.onJobEnded(report);
-    }
-    report.flash.clear();
-    report.flash.shrink_to_fit();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_heardFresh = true;
-    if (completed) {
-        ++m_jobsCompleted;
-    }
-    m_jobs.push_back(std::move(report));
-    m_jobEnded.notify_all();
 }

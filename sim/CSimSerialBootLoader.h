@@ -1,16 +1,13 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sim/CSimBootLoaderOptions.h"
+#include "sim/CSimBootLoaderSession.h"
 #include "sim/CSimSerialLine.h"
 
 // A product's serial boot loader on a line of its own, run by a thread of its
@@ -53,46 +50,13 @@ public:
     // padded with what its 258-byte frame buffer still held from the block before.
     static std::vector<uint8_t> ExpectedFlash(const std::vector<uint8_t>& image);
 
-    static constexpr size_t kBlockSize = 256;
-    static constexpr size_t kFrameSize = kBlockSize + 2;
+    static constexpr size_t kBlockSize = CSimBootLoaderSession::kBlockSize;
+    static constexpr size_t kFrameSize = CSimBootLoaderSession::kFrameSize;
 
 private:
-    using Clock = CSimSerialLine::Clock;
-    using Step = CSimSerialFaults::Step;
-
     void Run();
-    // One job from an answered probe until the product listens at 9600 again.
-    void RunJob();
-    void RunTransfer(CSimSerialJobReport& report);
-    void FinishLastBlock(CSimSerialJobReport& report);
 
-    std::optional<uint8_t> Hear(Clock::time_point deadline);
-    std::optional<uint8_t> HearWithinIdleReset();
-    // Hears (and ignores) whatever comes until the host leaves the line quiet.
-    void StaySilent();
-    // Busy for a while (the product hears but does not act); false when stopping.
-    bool Busy(Clock::duration time);
-    void Answer(uint8_t byte);
-    void SendVersionText();
-    bool Silent(Step step) const;
-    bool Wrong(Step step) const;
-    void EndJob(CSimSerialJobReport& report, bool completed, std::string outcome);
-
-    const CSimBootLoaderOptions m_options;
     CSimSerialLine m_line;
-    std::atomic<bool> m_stopping{false};
-
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_jobEnded;
-    std::vector<uint8_t> m_applicationFlash;
-    std::vector<uint8_t> m_loaderFlash;
-    uint32_t m_announcedLength = 0;
-    int m_framesReceived = 0;
-    int m_jobsCompleted = 0;
-    int m_jobsStarted = 0;
-    std::vector<uint8_t> m_heard;
-    bool m_heardFresh = true;  // the next byte heard at 9600 starts a new log
-    std::vector<CSimSerialJobReport> m_jobs;
-
+    CSimBootLoaderSession m_session;
     std::thread m_thread;
 };
