@@ -173,16 +173,25 @@ CUmockdevHidDevice::Attachment* CUmockdevHidDevice::BeginPlug(const std::string&
     return m_attachments.back().get();
 }
 
-void CUmockdevHidDevice::AttachIoctl(Attachment& attachment, UMockdevIoctlBase* ioctl, int masterFd)
+void CUmockdevHidDevice::AttachIoctl(Attachment& attachment, UMockdevIoctlBase* ioctl)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         attachment.ioctl = ioctl;
-        attachment.masterFd = masterFd;
     }
     g_signal_connect(ioctl, "handle-ioctl", G_CALLBACK(&CUmockdevHidDevice::OnIoctl), &attachment);
     g_signal_connect(ioctl, "handle-read", G_CALLBACK(&CUmockdevHidDevice::OnRead), &attachment);
     g_signal_connect(ioctl, "handle-write", G_CALLBACK(&CUmockdevHidDevice::OnWrite), &attachment);
+}
+
+void CUmockdevHidDevice::SetMasterFd(Attachment& attachment, int masterFd)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    attachment.masterFd = masterFd;
+    // Reports queued before the node's other end was known still wake the host.
+    if (!m_inputs.empty() && &attachment == m_attachments.back().get()) {
+        SignalLocked(attachment);
+    }
 }
 
 void CUmockdevHidDevice::MarkUnplugged()

@@ -88,7 +88,10 @@ private:
     // Called by the testbed for every plug and unplug.
     Attachment* BeginPlug(const std::string& node);
     // Connects the node's handler; the testbed attaches it to the node after this.
-    void AttachIoctl(Attachment& attachment, UMockdevIoctlBase* ioctl, int masterFd);
+    // The handler goes on before the node appears, so a host that opens the node
+    // on its arrival notice never meets a bare terminal.
+    void AttachIoctl(Attachment& attachment, UMockdevIoctlBase* ioctl);
+    void SetMasterFd(Attachment& attachment, int masterFd);
     void MarkUnplugged();
 
     void QueueLocked(Report bytes);

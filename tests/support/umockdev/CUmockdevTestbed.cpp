@@ -131,16 +131,8 @@ bool CUmockdevTestbed::Plug(CUmockdevHidDevice& device)
         "L: device=../../../" + hidName + "\n";
 
     CUmockdevHidDevice::Attachment* attachment = device.BeginPlug(node);
-    if (!AddFromString(m_pTestbed, description)) {
-        device.MarkUnplugged();
-        return false;
-    }
-    const std::string sysPrefix = "/sys";
-    m_pluggedSyspaths[&device] = {sysPrefix + hidrawPath, sysPrefix + hidPath, sysPrefix + interfacePath,
-                                  sysPrefix + usbPath};
-
     UMockdevIoctlBase* ioctl = umockdev_ioctl_base_new();
-    device.AttachIoctl(*attachment, ioctl, umockdev_testbed_get_dev_fd(m_pTestbed, node.c_str()));
+    device.AttachIoctl(*attachment, ioctl);
     GError* error = nullptr;
     const bool attached = umockdev_testbed_attach_ioctl(m_pTestbed, node.c_str(), ioctl, &error) != FALSE;
     if (!attached) {
@@ -148,7 +140,15 @@ bool CUmockdevTestbed::Plug(CUmockdevHidDevice& device)
                      error != nullptr ? error->message : "?");
     }
     g_clear_error(&error);
-    return attached;
+    if (!attached || !AddFromString(m_pTestbed, description)) {
+        device.MarkUnplugged();
+        return false;
+    }
+    const std::string sysPrefix = "/sys";
+    m_pluggedSyspaths[&device] = {sysPrefix + hidrawPath, sysPrefix + hidPath, sysPrefix + interfacePath,
+                                  sysPrefix + usbPath};
+    device.SetMasterFd(*attachment, umockdev_testbed_get_dev_fd(m_pTestbed, node.c_str()));
+    return true;
 }
 
 void CUmockdevTestbed::Unplug(CUmockdevHidDevice& device)
