@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "links/CNxPlatform.h"
+#include "links/CNxPortLookup.h"
 
 namespace {
 
@@ -34,6 +35,18 @@ int CNxDevicePort::OpenPath(const std::string& path)
     return 1;
 }
 
+int CNxDevicePort::OpenDevice(const std::string& path)
+{
+    if (IsOpen()) {
+        return 1;
+    }
+    std::string devicePath = path;
+    if (devicePath.empty() && !FindCustomDevicePath(devicePath)) {
+        return 0;
+    }
+    return OpenPath(devicePath);
+}
+
 int CNxDevicePort::Close()
 {
     std::shared_ptr<CNxDeviceChannel> channel;
@@ -58,6 +71,20 @@ int CNxDevicePort::Write(const void* buffer, int count)
         return 0;
     }
     const int written = channel->Write(static_cast<const uint8_t*>(buffer), count, WriteLimit(count));
+    if (channel->Aborted() || written < 0) {
+        return 0;
+    }
+    return written;
+}
+
+int CNxDevicePort::WriteTimeout(const void* buffer, int count, int milliseconds)
+{
+    std::shared_ptr<CNxDeviceChannel> channel = Channel();
+    if (channel == nullptr || channel->Aborted() || count <= 0) {
+        return 0;
+    }
+    const std::chrono::milliseconds limit{milliseconds < 0 ? 0 : milliseconds};
+    const int written = channel->Write(static_cast<const uint8_t*>(buffer), count, limit);
     if (channel->Aborted() || written < 0) {
         return 0;
     }

@@ -19,11 +19,17 @@ public:
 
     // Closes first (with a 50 ms pause) when open; 1 when the path opened.
     int OpenPath(const std::string& path);
+    // 1 at once when open; an empty path takes the high-speed interface
+    // FindCustomDevicePath finds (0 when there is none), then OpenPath.
+    int OpenDevice(const std::string& path);
     // 1 if it was open, else 0. Waiting transfers in other threads return 0.
     virtual int Close();
 
     // Bytes written; 0 when closed, or closed while waiting.
     int Write(const void* buffer, int count);
+    // As Write, waiting at most milliseconds: fewer bytes than count when the
+    // limit passed first (the transfer is withdrawn), 0 when closed.
+    int WriteTimeout(const void* buffer, int count, int milliseconds);
     // Bytes read; 0 when closed, or closed while waiting. A serial port's
     // time-outs bound the wait, a device path waits for the device's report.
     int Read(void* buffer, int count);

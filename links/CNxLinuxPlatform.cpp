@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "links/CNxInterfacePath.h"
 #include "links/CNxLinuxFdChannel.h"
 #include "links/CNxLinuxNoticeSource.h"
+#include "links/CNxLinuxUsbChannel.h"
 #include "links/DeviceNotice.h"
 
 namespace {
@@ -337,8 +339,11 @@ std::shared_ptr<CNxDeviceChannel> CNxLinuxPlatform::OpenDevicePath(const std::st
     std::string node = path;
     const std::optional<CNxInterfacePath> interfacePath = CNxInterfacePath::Parse(path);
     if (interfacePath.has_value()) {
-        // Whole devices and the high-speed interface are reached through USB
-        // transfers, not through a node of their own.
+        // The high-speed interface is reached through USB transfers, not
+        // through a node of its own; a whole device is not opened at all.
+        if (interfacePath->GetKind() == CNxInterfacePath::Kind::VendorInterface) {
+            return OpenCustomInterface(path);
+        }
         if (interfacePath->GetKind() != CNxInterfacePath::Kind::Hid) {
             return nullptr;
         }
@@ -359,4 +364,138 @@ std::shared_ptr<CNxDeviceChannel> CNxLinuxPlatform::OpenDevicePath(const std::st
     }
     const bool hid = interfacePath.has_value() || CNxLinuxFdChannel::IsHidDevice(fd);
     return CNxLinuxFdChannel::Create(fd, hid ? CNxLinuxFdChannel::Mode::HidReport : CNxLinuxFdChannel::Mode::Report);
+}
+
+namespace {
+
+// One high-speed interface found by udev, with where usbfs has its device.
+struct CustomInterfaceFound {
+    CNxCustomInterfaceInfo info;
+    CNxLinuxUsbChannel::Address address;
+};
+
+unsigned DecimalAttribute(udev_device* device, const char* name)
+{
+    const char* text = udev_device_get_sysattr_value(device, name);
+    return text != nullptr ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : 0U;
+}
+
+// Whether the interface has a bulk endpoint each way: sysfs lists each
+// endpoint as ep_XX with its type and direction.
+bool HasBulkEndpointEachWay(udev_device* usbInterface)
+{
+    const char* syspath = udev_device_get_syspath(usbInterface);
+    DIR* directory = syspath != nullptr ? ::opendir(syspath) : nullptr;
+    if (directory == nullptr) {
+        return false;
+    }
+    bool bulkIn = false;
+    bool bulkOut = false;
+    while (const dirent* entry = ::readdir(directory)) {
+        if (std::strncmp(entry->d_name, kEndpointPrefix, std::strlen(kEndpointPrefix)) != 0) {
+            continue;
+        }
+        const std::string name = entry->d_name;
+        const char* type = udev_device_get_sysattr_value(usbInterface, (name + "/type").c_str());
+        const char* direction = udev_device_get_sysattr_value(usbInterface, (name + "/direction").c_str());
+        if (type == nullptr || direction == nullptr || std::strcmp(type, kBulkEndpointType) != 0) {
+            continue;
+        }
+        bulkIn = bulkIn || std::strcmp(direction, "in") == 0;
+        bulkOut = bulkOut || std::strcmp(direction, "out") == 0;
+    }
+    ::closedir(directory);
+    return bulkIn && bulkOut;
+}
+
+// The interfaces identity accepts, in udev's order; of each device only its
+// first such interface, unless identity names the interface.
+std::vector<CustomInterfaceFound> FindCustomInterfaces(const CNxCustomInterfaceIdentity& identity)
+{
+    std::vector<CustomInterfaceFound> found;
+    udev* context = udev_new();
+    if (context == nullptr) {
+        return found;
+    }
+    udev_enumerate* enumeration = udev_enumerate_new(context);
+    if (enumeration == nullptr) {
+        udev_unref(context);
+        return found;
+    }
+    udev_enumerate_add_match_subsystem(enumeration, "usb");
+    udev_enumerate_add_match_property(enumeration, "DEVTYPE", "usb_interface");
+    udev_enumerate_scan_devices(enumeration);
+
+    std::vector<std::string> devicesTaken;
+    udev_list_entry* entry = nullptr;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration))
+    {
+        udev_device* usbInterface = udev_device_new_from_syspath(context, udev_list_entry_get_name(entry));
+        if (usbInterface == nullptr) {
+            continue;
+        }
+        unsigned interfaceClass = 0;
+        udev_device* usbDevice = udev_device_get_parent_with_subsystem_devtype(usbInterface, "usb", "usb_device");
+        const char* sysname = udev_device_get_sysname(usbInterface);
+        uint16_t vendorId = 0;
+        uint16_t productId = 0;
+        const int interfaceNumber = static_cast<int>(HexAttribute(usbInterface, "bInterfaceNumber"));
+        const std::string deviceSyspath = usbDevice != nullptr ? TextOrEmpty(udev_device_get_syspath(usbDevice)) : "";
+        const bool accepted =
+            usbDevice != nullptr && sysname != nullptr && ReadInterfaceClass(usbInterface, interfaceClass) &&
+            interfaceClass == kVendorSpecificClass && ReadUsbIds(usbDevice, vendorId, productId) &&
+            identity.MatchesDevice(vendorId, productId) && identity.MatchesInterface(interfaceNumber) &&
+            std::find(devicesTaken.begin(), devicesTaken.end(), deviceSyspath) == devicesTaken.end() &&
+            HasBulkEndpointEachWay(usbInterface);
+        if (accepted) {
+            devicesTaken.push_back(deviceSyspath);
+            CustomInterfaceFound interfaceFound;
+            interfaceFound.info.path = CNxInterfacePath::VendorInterfacePathFor(sysname, vendorId, productId);
+            interfaceFound.info.vendorId = vendorId;
+            interfaceFound.info.productId = productId;
+            interfaceFound.info.interfaceNumber = interfaceNumber;
+            interfaceFound.address.busNumber = static_cast<int>(DecimalAttribute(usbDevice, "busnum"));
+            interfaceFound.address.deviceAddress = static_cast<int>(DecimalAttribute(usbDevice, "devnum"));
+            interfaceFound.address.interfaceNumber = interfaceNumber;
+            found.push_back(std::move(interfaceFound));
+        }
+        udev_device_unref(usbInterface);
+    }
+    udev_enumerate_unref(enumeration);
+    udev_unref(context);
+    return found;
+}
+
+}  // namespace
+
+void CNxLinuxPlatform::SetCustomInterfaceIdentity(const CNxCustomInterfaceIdentity& identity)
+{
+    std::lock_guard<std::mutex> lock(m_identityMutex);
+    m_customIdentity = identity;
+}
+
+CNxCustomInterfaceIdentity CNxLinuxPlatform::GetCustomInterfaceIdentity() const
+{
+    std::lock_guard<std::mutex> lock(m_identityMutex);
+    return m_customIdentity;
+}
+
+std::vector<CNxCustomInterfaceInfo> CNxLinuxPlatform::EnumerateCustomInterfaces()
+{
+    std::vector<CNxCustomInterfaceInfo> interfaces;
+    for (CustomInterfaceFound& interfaceFound : FindCustomInterfaces(GetCustomInterfaceIdentity())) {
+        interfaces.push_back(std::move(interfaceFound.info));
+    }
+    return interfaces;
+}
+
+std::shared_ptr<CNxDeviceChannel> CNxLinuxPlatform::OpenCustomInterface(const std::string& path)
+{
+    // The path names the port; the device on it now has a bus address of its own.
+    for (const CustomInterfaceFound& interfaceFound : FindCustomInterfaces(GetCustomInterfaceIdentity())) {
+        if (SameDevicePath(interfaceFound.info.path, path)) {
+            return CNxLinuxUsbChannel::Open(interfaceFound.address);
+        }
+    }
+    return nullptr;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <mutex>
 #include <string>
 
+#include "links/CNxCustomInterfaceIdentity.h"
 #include "links/CNxPlatform.h"
 
 struct udev_device;
@@ -11,6 +13,9 @@ struct udev_device;
 // and removal events from a udev monitor.
 class CNxLinuxPlatform : public CNxPlatform {
 public:
+    // identity: which vendor interface is the product's high-speed one.
+    explicit CNxLinuxPlatform(const CNxCustomInterfaceIdentity& identity = {}) : m_customIdentity(identity) {}
+
     // Terminal devices that sit on real hardware (a USB bridge, a UART), in
     // udev's order; virtual consoles, pseudo-terminals and UARTs the kernel
     // reserved but found nothing behind are left out.
@@ -21,12 +26,18 @@ public:
     std::shared_ptr<CNxDeviceChannel> OpenSerialPort(const std::string& path) override;
     // An interface path (see CNxInterfacePath) of a HID interface opens the
     // hidraw node that sits on its USB port now; any other path opens as it is.
-    // HID nodes give every input report with its report ID in front.
+    // HID nodes give every input report with its report ID in front. The
+    // path of a high-speed interface claims that interface through libusb.
     std::shared_ptr<CNxDeviceChannel> OpenDevicePath(const std::string& path) override;
 
     // hidraw nodes, in udev's order, with the ids of their HID and USB parents.
     std::vector<CNxHidInterfaceInfo> EnumerateHidInterfaces() override;
     std::unique_ptr<CNxNoticeSource> CreateNoticeSource() override;
+    // Vendor-specific USB interfaces that the identity setting accepts, in udev's order.
+    std::vector<CNxCustomInterfaceInfo> EnumerateCustomInterfaces() override;
+
+    void SetCustomInterfaceIdentity(const CNxCustomInterfaceIdentity& identity);
+    CNxCustomInterfaceIdentity GetCustomInterfaceIdentity() const;
 
     // The interface paths of udev devices, shared by the enumeration and the
     // notice source. Each gives false or an empty text when the device is not of
@@ -37,4 +48,10 @@ public:
     // Only a vendor-specific interface (class ff) with bulk endpoints, on a
     // device with the product family's vendor id, is the product's own.
     static std::string VendorInterfacePathOf(udev_device* usbInterface);
+
+private:
+    std::shared_ptr<CNxDeviceChannel> OpenCustomInterface(const std::string& path);
+
+    mutable std::mutex m_identityMutex;
+    CNxCustomInterfaceIdentity m_customIdentity;
 };

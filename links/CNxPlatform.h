@@ -25,6 +25,15 @@ struct CNxHidInterfaceInfo {
     uint16_t versionNumber = 0;
 };
 
+// The product's own high-speed interface (a vendor-specific USB interface with
+// bulk endpoints) present on the machine.
+struct CNxCustomInterfaceInfo {
+    std::string path;  // the interface path (see CNxInterfacePath): stable across restarts
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    int interfaceNumber = 0;
+};
+
 // The operating-system facilities the links need, behind one seam: the Linux
 // implementation in normal runs, the simulated device bus in tests and demos.
 class CNxPlatform {
@@ -39,6 +48,8 @@ public:
 
     // HID interfaces present, in the platform's enumeration order.
     virtual std::vector<CNxHidInterfaceInfo> EnumerateHidInterfaces() { return {}; }
+    // High-speed interfaces present, in the platform's enumeration order.
+    virtual std::vector<CNxCustomInterfaceInfo> EnumerateCustomInterfaces() { return {}; }
     // The source of arrival and removal events; null where there is none.
     virtual std::unique_ptr<CNxNoticeSource> CreateNoticeSource() { return nullptr; }
 

@@ -33,3 +33,13 @@ int FindComPort(std::string& portName)
     }
     return 0;
 }
+
+int FindCustomDevicePath(std::string& path)
+{
+    const std::vector<CNxCustomInterfaceInfo> interfaces = CNxPlatform::Current().EnumerateCustomInterfaces();
+    if (interfaces.empty()) {
+        return 0;
+    }
+    path = interfaces.front().path;
+    return 1;
+}

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "sim/CSimBusHidDevice.h"
+#include "sim/CSimBusUsbDevice.h"
+#include "sim/CSimHighSpeedProduct.h"
 #include "sim/CSimHidProduct.h"
 #include "sim/CSimNoticeHub.h"
 
@@ -18,6 +20,68 @@ CSimDeviceBus::~CSimDeviceBus()
     for (const std::shared_ptr<CSimBusHidDevice>& device : devices) {
         device->Unplug();
     }
+    std::vector<std::shared_ptr<CSimBusUsbDevice>> usbDevices;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        usbDevices.swap(m_usbDevices);
+    }
+    for (const std::shared_ptr<CSimBusUsbDevice>& device : usbDevices) {
+        device->Unplug();
+    }
+}
+
+bool CSimDeviceBus::LocationTakenLocked(const std::string& location) const
+{
+    return std::any_of(m_devices.begin(), m_devices.end(),
+                       [&](const auto& present) { return present->Location() == location; }) ||
+           std::any_of(m_usbDevices.begin(), m_usbDevices.end(),
+                       [&](const auto& present) { return present->Location() == location; });
+}
+
+bool CSimDeviceBus::AttachHighSpeed(std::shared_ptr<CSimHighSpeedProduct> product, const std::string& location)
+{
+    if (product == nullptr || location.empty()) {
+        return false;
+    }
+    std::shared_ptr<CSimBusUsbDevice> device;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (LocationTakenLocked(location)) {
+            return false;
+        }
+        device = std::make_shared<CSimBusUsbDevice>(std::move(product), location, m_hub);
+        m_usbDevices.push_back(device);
+    }
+    device->Plug();
+    return true;
+}
+
+std::string CSimDeviceBus::CustomPathAt(const std::string& location) const
+{
+    for (const std::shared_ptr<CSimBusUsbDevice>& device : UsbDevices()) {
+        if (device->Location() == location) {
+            return device->InterfacePath();
+        }
+    }
+    return {};
+}
+
+std::vector<CNxCustomInterfaceInfo> CSimDeviceBus::EnumerateCustomInterfaces()
+{
+    std::vector<CNxCustomInterfaceInfo> interfaces;
+    for (const std::shared_ptr<CSimBusUsbDevice>& device : UsbDevices()) {
+        CNxCustomInterfaceInfo info;
+        if (device->GetInterface(info)) {
+            interfaces.push_back(info);
+        }
+    }
+    return interfaces;
+}
+
+std::vector<std::shared_ptr<CSimBusUsbDevice>> CSimDeviceBus::UsbDevices() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_usbDevices;
 }
 
 bool CSimDeviceBus::Attach(std::shared_ptr<CSimHidProduct> product, const std::string& location)
@@ -28,9 +92,7 @@ bool CSimDeviceBus::Attach(std::shared_ptr<CSimHidProduct> product, const std::s
     std::shared_ptr<CSimBusHidDevice> device;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        const bool taken = std::any_of(m_devices.begin(), m_devices.end(),
-                                       [&](const auto& present) { return present->Location() == location; });
-        if (taken) {
+        if (LocationTakenLocked(location)) {
             return false;
         }
         device = std::make_shared<CSimBusHidDevice>(std::move(product), location, m_hub);
@@ -43,17 +105,29 @@ bool CSimDeviceBus::Attach(std::shared_ptr<CSimHidProduct> product, const std::s
 bool CSimDeviceBus::Detach(const std::string& location)
 {
     std::shared_ptr<CSimBusHidDevice> device;
+    std::shared_ptr<CSimBusUsbDevice> usbDevice;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const auto found = std::find_if(m_devices.begin(), m_devices.end(),
                                         [&](const auto& present) { return present->Location() == location; });
         if (found == m_devices.end()) {
-            return false;
+            const auto foundUsb = std::find_if(m_usbDevices.begin(), m_usbDevices.end(),
+                                               [&](const auto& present) { return present->Location() == location; });
+            if (foundUsb == m_usbDevices.end()) {
+                return false;
+            }
+            usbDevice = *foundUsb;
+            m_usbDevices.erase(foundUsb);
+        } else {
+            device = *found;
+            m_devices.erase(found);
         }
-        device = *found;
-        m_devices.erase(found);
     }
-    device->Unplug();
+    if (device != nullptr) {
+        device->Unplug();
+    } else {
+        usbDevice->Unplug();
+    }
     return true;
 }
 
@@ -70,6 +144,11 @@ std::string CSimDeviceBus::HidPathAt(const std::string& location) const
 int CSimDeviceBus::OpenChannelsAt(const std::string& location) const
 {
     for (const std::shared_ptr<CSimBusHidDevice>& device : Devices()) {
+        if (device->Location() == location) {
+            return device->OpenChannels();
+        }
+    }
+    for (const std::shared_ptr<CSimBusUsbDevice>& device : UsbDevices()) {
         if (device->Location() == location) {
             return device->OpenChannels();
         }
@@ -112,6 +191,11 @@ std::shared_ptr<CNxDeviceChannel> CSimDeviceBus::OpenSerialPort(const std::strin
 std::shared_ptr<CNxDeviceChannel> CSimDeviceBus::OpenDevicePath(const std::string& path)
 {
     for (const std::shared_ptr<CSimBusHidDevice>& device : Devices()) {
+        if (device->Answers(path)) {
+            return device->Open();
+        }
+    }
+    for (const std::shared_ptr<CSimBusUsbDevice>& device : UsbDevices()) {
         if (device->Answers(path)) {
             return device->Open();
         }
