@@ -9,15 +9,25 @@
 #include "links/CNxPlatform.h"
 #include "sim/CSimDeviceBus.h"
 #include "sim/CSimHidProduct.h"
+#include "sim/CSimHighSpeedProduct.h"
 #include "sim/CSimSerialBootLoader.h"
 
 CDemoBench::CDemoBench() = default;
 
 CDemoBench::~CDemoBench()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_watchMutex);
+        m_bStopWatching = true;
+    }
+    m_watchSignal.notify_all();
+    if (m_watcher.joinable()) {
+        m_watcher.join();
+    }
     if (m_bus) {
         CNxPlatform::Install(nullptr);
         m_bus->Detach(kHidLocation);
+        m_bus->Detach(kHighSpeedLocation);
     }
     if (!m_strDirectory.empty()) {
         std::error_code ignored;
@@ -48,14 +58,59 @@ bool CDemoBench::Start(std::ostream& out, std::ostream& err)
     port.hardwareId = "SIM\\SERIAL";
     m_bus->RegisterSerialPort(port);
 
-    m_hidProduct = std::make_shared<CSimHidProduct>();
+    CSimHidProductOptions lowSpeed;
+    lowSpeed.highSpeedSwitch = CSimHidProductOptions::HighSpeedSwitch::StayAway;
+    m_hidProduct = std::make_shared<CSimHidProduct>(lowSpeed);
     m_bus->Attach(m_hidProduct, kHidLocation);
+    m_highSpeedProduct = std::make_shared<CSimHighSpeedProduct>();
+    m_bus->AttachHighSpeed(m_highSpeedProduct, kHighSpeedLocation);
     CNxPlatform::Install(m_bus);
+    m_watcher = std::thread(&CDemoBench::WatchForSwitch, this);
 
     out << "trelliq: simulated products: a serial product on port " << kSerialPortName << " ("
-        << m_serialProduct->PortPath() << "), a product on USB at low speed\n"
+        << m_serialProduct->PortPath() << "), a product on USB at low speed that \"强制\" switches to high speed,"
+        << " a product on USB at high speed\n"
         << "trelliq: a sample image to write: " << m_strSampleImage << '\n';
     return true;
+}
+
+bool CDemoBench::LowSpeedPresent() const
+{
+    const std::string path = m_bus->HidPathAt(kHidLocation);
+    for (const CNxHidInterfaceInfo& present : m_bus->EnumerateHidInterfaces()) {
+        if (present.path == path) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void CDemoBench::WatchForSwitch()
+{
+    using Clock = std::chrono::steady_clock;
+    std::unique_lock<std::mutex> lock(m_watchMutex);
+    Clock::time_point awaySince{};
+    bool away = false;
+    while (!m_bStopWatching) {
+        m_watchSignal.wait_for(lock, kWatchInterval, [this] { return m_bStopWatching; });
+        if (m_bStopWatching) {
+            break;
+        }
+        if (LowSpeedPresent()) {
+            away = false;
+            continue;
+        }
+        const Clock::time_point now = Clock::now();
+        if (!away) {
+            away = true;
+            awaySince = now;
+        } else if (now - awaySince >= kSwitchedAfter) {
+            m_bus->Detach(kHidLocation);
+            m_switchedProduct = std::make_shared<CSimHighSpeedProduct>();
+            m_bus->AttachHighSpeed(m_switchedProduct, kHidLocation);
+            return;
+        }
+    }
 }
 
 bool CDemoBench::WriteSampleImage(std::ostream& err)

@@ -269,7 +269,7 @@ CUpgradeDlg::ProbeHit CUpgradeDlg::ProbeAttachedProduct(std::string& portName)
     ProbeHit hit = ProbeHit::None;
     if (OpenHidDevice(hidProbe, "")) {
         hit = ProbeHit::Hid;
-    } else if (false) {  // PENDING high-speed lookup
+    } else if (highSpeedProbe.OpenDevice("")) {
         hit = ProbeHit::HighSpeed;
     } else if (FindComPort(portName)) {
         hit = ProbeHit::VirtualCom;

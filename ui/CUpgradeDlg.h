@@ -23,27 +23,7 @@
 #include "links/CNxDevicePort.h"
 #include "links/CNxHidReports.h"
 #include "protocols/CNxComUpgradeUtil.h"
-// The high-speed engine is still to come: until it is there, its row of the
-// Upgrade command starts a stand-in that refuses every job.
-#if __has_include("protocols/CNxCustomUpgradeUtil.h")
 #include "protocols/CNxCustomUpgradeUtil.h"
-#else
-class CNxCustomUpgradeUtil : public CNxUpgradeUtil {
-public:
-    ~CNxCustomUpgradeUtil() override { StopWorker(); }
-    int StartUpgrade(const std::string& imagePath, int jobKind, CNxUpgradeCallback* callback,
-                     const std::string& devicePath)
-    {
-        (void)imagePath;
-        (void)jobKind;
-        (void)devicePath;
-        if (callback != nullptr) {
-            callback->OnUpgradeMessage(CNxUpgradeMessages::ErrNoDevice());
-        }
-        return 0;
-    }
-};
-#endif
 #include "protocols/CNxHidUpgradeUtil.h"
 #include "ui/CQueuedUpgradeCallback.h"
 #include "ui/CRegistrySettings.h"

@@ -12,9 +12,11 @@
 
 #include "links/CNxPlatform.h"
 #include "protocols/CNxComUpgradeUtil.h"
+#include "protocols/CNxCustomUpgradeUtil.h"
 #include "protocols/CNxHidUpgradeUtil.h"
 #include "sim/CSimDeviceBus.h"
 #include "sim/CSimHidProduct.h"
+#include "sim/CSimHighSpeedProduct.h"
 #include "sim/CSimSerialBootLoader.h"
 #include "ui/CUpgradeDlg.h"
 #include "ui/UpgradeState.h"
@@ -26,6 +28,7 @@ class CUiBench {
 public:
     static constexpr const char* kSerialPortName = "ttySIM0";
     static constexpr const char* kHidLocation = "1-4.2";
+    static constexpr const char* kHighSpeedLocation = "1-4.3";
 
     CUiBench() : m_bus(std::make_shared<CSimDeviceBus>())
     {
@@ -94,6 +97,16 @@ public:
         return product;
     }
 
+    std::shared_ptr<CSimHighSpeedProduct> AttachHighSpeed(CSimHighSpeedOptions options = FastHighSpeedProduct(),
+                                                          const std::string& location = kHighSpeedLocation)
+    {
+        auto product = std::make_shared<CSimHighSpeedProduct>(std::move(options));
+        if (m_bus->AttachHighSpeed(product, location)) {
+            m_locations.push_back(location);
+        }
+        return product;
+    }
+
     void Detach(const std::string& location = kHidLocation) { m_bus->Detach(location); }
 
     CSimDeviceBus& Bus() { return *m_bus; }
@@ -117,6 +130,13 @@ public:
         return options;
     }
 
+    static CSimHighSpeedOptions FastHighSpeedProduct()
+    {
+        CSimHighSpeedOptions options;
+        options.burnTime = std::chrono::milliseconds(50);
+        return options;
+    }
+
     // The engines' and the window's pauses, shortened through their own settings.
     static void UseFastTimings(CUpgradeDlg& window)
     {
@@ -136,6 +156,13 @@ public:
         hid.verifyReplyWait = std::chrono::milliseconds(3000);
         hid.replyLimit = std::chrono::milliseconds(3000);
         window.HidEngine().SetTimings(hid);
+
+        CNxCustomTimings highSpeed;
+        highSpeed.verdictWait = std::chrono::milliseconds(3000);
+        highSpeed.headerWriteLimit = std::chrono::milliseconds(3000);
+        highSpeed.versionReadLimit = std::chrono::milliseconds(3000);
+        highSpeed.dataWriteLimit = std::chrono::milliseconds(3000);
+        window.HighSpeedEngine().SetTimings(highSpeed);
 
         CUpgradeDlgTimings own;
         own.elapsedTick = std::chrono::milliseconds(50);

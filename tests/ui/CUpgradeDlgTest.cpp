@@ -210,6 +210,13 @@ private slots:
             QCOMPARE(window.ForceHighSpeed(), 1);
         }
         {
+            CUiBench bench;
+            bench.AttachHighSpeed();
+            CUpgradeDlg window;
+            QCOMPARE(TextOf(window, CUpgradeDlg::IDC_USB_STATE), QStringLiteral("USB已连接（高速线）"));
+            QCOMPARE(window.ForceHighSpeed(), 0);
+        }
+        {
             // The product's virtual serial port only names the state; the port used stays the stored one.
             CUiBench bench;
             bench.AddSerialProduct(CUiBench::FastSerialProduct(), "ttySIM0");
@@ -280,19 +287,28 @@ private slots:
     {
         QTest::addColumn<int>("firmware");
         QTest::addColumn<int>("link");
-        QTest::newRow("serial app") << 1007 << 1009;
-        QTest::newRow("serial loader") << 1006 << 1009;
-        QTest::newRow("usb low app") << 1007 << 1010;
-        QTest::newRow("usb low loader") << 1006 << 1010;
+        QTest::addColumn<bool>("lowSpeedAttached");
+        QTest::newRow("serial app") << 1007 << 1009 << true;
+        QTest::newRow("serial loader") << 1006 << 1009 << true;
+        QTest::newRow("usb low app") << 1007 << 1010 << true;
+        QTest::newRow("usb low loader") << 1006 << 1010 << true;
+        QTest::newRow("usb high app") << 1007 << 1011 << false;
+        // With a low-speed product attached only an application job is switched over first.
+        QTest::newRow("usb high loader") << 1006 << 1011 << true;
     }
 
     void upgradeStartsTheEngineOfTheLink()
     {
         QFETCH(int, firmware);
         QFETCH(int, link);
+        QFETCH(bool, lowSpeedAttached);
         CUiBench bench;
         CSimSerialBootLoader& serialProduct = bench.AddSerialProduct();
-        std::shared_ptr<CSimHidProduct> hidProduct = bench.AttachHid();
+        std::shared_ptr<CSimHidProduct> hidProduct;
+        if (lowSpeedAttached) {
+            hidProduct = bench.AttachHid();
+        }
+        std::shared_ptr<CSimHighSpeedProduct> highSpeedProduct = bench.AttachHighSpeed();
         TempDir files;
         const std::vector<uint8_t> image = PatternImage(1000, static_cast<uint32_t>(firmware + link));
         const std::string imagePath = files.WriteFile("image.bin", image);
@@ -318,11 +334,16 @@ private slots:
         QVERIFY(!window.IsElapsedTimerRunning());
         QCOMPARE(window.FilePath(), imagePath);
 
+        QCOMPARE(window.ForceHighSpeed(), lowSpeedAttached ? 1 : 0);
         if (link == 1009) {
             QVERIFY(serialProduct.WaitForJobs(1, 5s));
             const std::vector<uint8_t> flash =
                 firmware == 1007 ? serialProduct.ApplicationFlash() : serialProduct.LoaderFlash();
             QVERIFY(flash == CSimSerialBootLoader::ExpectedFlash(image));
+        } else if (link == 1011) {
+            QVERIFY(highSpeedProduct->WaitForJobs(1, 5s));
+            QVERIFY(highSpeedProduct->Flash() == image);
+            QVERIFY(!LogOf(window).contains(QStringLiteral("准备进入高速升级")));
         } else {
             QVERIFY(hidProduct->WaitForJobs(1, 5s));
             const std::vector<uint8_t> flash =
@@ -461,6 +482,12 @@ private slots:
         bench.Detach("1-4.3");
         QTRY_COMPARE(TextOf(window, CUpgradeDlg::IDC_USB_STATE), QStringLiteral("USB未连接"));
         QCOMPARE(UsbStateColour(window), QColor(0, 0, 0));
+
+        // A high-speed device outside a forced switch: no switch is needed any more.
+        bench.AttachHighSpeed();
+        QTRY_COMPARE(TextOf(window, CUpgradeDlg::IDC_USB_STATE), QStringLiteral("USB已连接（高速线）"));
+        QCOMPARE(UsbStateColour(window), QColor(0, 0, 255));
+        QCOMPARE(window.ForceHighSpeed(), 0);
     }
 
     // ---- choosing the image ------------------------------------------------------
@@ -615,6 +642,43 @@ private slots:
 
     // ---- forced switch -------------------------------------------------------------
 
+    void theForcedSwitchEndsInAHighSpeedJob()
+    {
+        CUiBench bench;
+        CSimHidProductOptions options = CUiBench::FastHidProduct();
+        options.highSpeedSwitch = CSimHidProductOptions::HighSpeedSwitch::StayAway;
+        bench.AttachHid(options);
+        TempDir files;
+        const std::vector<uint8_t> image = PatternImage(1300);
+        CUiBench::Store(QStringLiteral("Interface"), 1011);
+        CUiBench::Store(QStringLiteral("AppPath"), QString::fromStdString(files.WriteFile("app.bin", image)));
+        CUpgradeDlg window;
+        CUiBench::UseFastTimings(window);
+        QCOMPARE(TextOf(window, CUpgradeDlg::IDC_USB_STATE), QStringLiteral("USB已连接（低速线）"));
+        ClickUpgrade(window);
+        QTRY_VERIFY(LogOf(window).contains(QStringLiteral("准备进入高速升级 ...")));
+        QVERIFY(!Button(window, CUpgradeDlg::IDC_UPGRADE)->isEnabled());
+
+        // The product has left its low-speed interface; it comes back as the high-speed device.
+        QTRY_VERIFY(bench.Bus().EnumerateHidInterfaces().empty());
+        bench.Detach(CUiBench::kHidLocation);
+        std::shared_ptr<CSimHighSpeedProduct> highSpeed =
+            bench.AttachHighSpeed(CUiBench::FastHighSpeedProduct(), CUiBench::kHidLocation);
+        // While the switch is under way the text keeps naming the low-speed cable.
+        QTRY_COMPARE(TextOf(window, CUpgradeDlg::IDC_USB_STATE), QStringLiteral("USB已连接（低速线）"));
+
+        QVERIFY(WaitForUpgradeButton(window));
+        QCOMPARE(g_nLampState.load(), LAMP_OK);
+        QVERIFY(highSpeed->WaitForJobs(1, 5s));
+        QVERIFY(highSpeed->Flash() == image);
+        const QString log = LogOf(window);
+        QVERIFY2(log.startsWith(QStringLiteral("版本信息: TRELLIQ-SIM BIOS V1.00\n准备进入高速升级 ...\n")),
+                 qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("升级成功.")), qPrintable(log));
+        QCOMPARE(window.ForceHighSpeed(), 0);
+        QCOMPARE(g_bForcedSwitch.load(), 0);
+    }
+
     void theForcedSwitchReportsItsFailures_data()
     {
         QTest::addColumn<int>("silentStep");  // -1: the product answers but never comes back
@@ -716,13 +780,26 @@ private slots:
         QVERIFY2(demo.Start(out, err), err.str().c_str());
         CUpgradeDlg window;
         CUiBench::UseFastTimings(window);
+        CUpgradeDlgTimings timings = window.GetTimings();
+        // The bench notices the switch only once the product has stayed away for a while.
+        timings.returnLimit = 4 * CDemoBench::kSwitchedAfter;
+        window.SetTimings(timings);
         TypePath(window, demo.SampleImagePath());
-        for (int link : {CUpgradeDlg::IDC_SERIAL, CUpgradeDlg::IDC_USB_LOW}) {
+        // The last one switches the low-speed product over first.
+        for (int link : {CUpgradeDlg::IDC_SERIAL, CUpgradeDlg::IDC_USB_LOW, CUpgradeDlg::IDC_USB_HIGH}) {
+            if (link == CUpgradeDlg::IDC_USB_HIGH) {
+                // The low-speed product restarts its new application after its job: let it come back.
+                QTest::qWait(1000);
+                QTRY_VERIFY(demo.LowSpeedPresent());
+                QTRY_COMPARE(TextOf(window, CUpgradeDlg::IDC_USB_STATE), QStringLiteral("USB已连接（低速线）"));
+                QCOMPARE(window.ForceHighSpeed(), 1);
+            }
             Button(window, link)->click();
             ClickUpgrade(window);
             QVERIFY(WaitForUpgradeButton(window));
             QVERIFY2(g_nLampState == LAMP_OK, qPrintable(LogOf(window)));
         }
+        QVERIFY(LogOf(window).contains(QStringLiteral("准备进入高速升级 ...")));
     }
 
     // ---- menu, About box, start-up ---------------------------------------------------
