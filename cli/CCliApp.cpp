@@ -16,6 +16,7 @@
 #include "links/CNxNoticePump.h"
 #include "links/CNxPlatform.h"
 #include "protocols/CNxComUpgradeUtil.h"
+#include "protocols/CNxCustomUpgradeUtil.h"
 #include "protocols/CNxHidUpgradeUtil.h"
 
 namespace {
@@ -46,7 +47,7 @@ std::string LowerCase(std::string text)
 const CCliApp::LinkEntry CCliApp::kLinks[] = {
     {"serial", &CCliApp::RunSerialUpgrade},
     {"usb-low", &CCliApp::RunHidUpgrade},
-    {"usb-high", nullptr},
+    {"usb-high", &CCliApp::RunCustomUpgrade},
 };
 
 CCliApp::CCliApp(std::ostream& out, std::ostream& err, bool outIsTerminal)
@@ -87,7 +88,7 @@ int CCliApp::Run(int argc, const char* const* argv)
     std::string bootEntryText;
     app.add_flag("--json", m_bJson, "Print one JSON object a line");
     app.add_flag("--simulate", m_bSimulate,
-                 "Run against the simulated product bench (a HID product and a serial product) "
+                 "Run against the simulated product bench (a HID product, a high-speed product and a serial product) "
                  "instead of the machine's devices");
     CLI::Option* handshakeOption = app.add_option("--handshake-words", handshakeText,
                    "Handshake words of command-upgrade products: W1,W2,W3, 8 hex digits each, in wire order");
@@ -97,10 +98,11 @@ int CCliApp::Run(int argc, const char* const* argv)
     UpgradeRequest request;
     std::vector<std::string> firmware;
     CLI::App* upgrade = app.add_subcommand("upgrade", "Write firmware into a product");
-    upgrade->add_option("--link", request.link, "How the product is attached: serial, usb-low")->required();
+    upgrade->add_option("--link", request.link, "How the product is attached: serial, usb-low, usb-high")->required();
     upgrade->add_option("--port", request.port, "Serial port: /dev/ttyUSB0, or a bare name such as ttyUSB0");
     upgrade->add_option("--device", request.device,
-                        "usb-low: the product's interface path, as list shows it (default: found by its ids)");
+                        "usb-low, usb-high: the product's interface path, as list shows it "
+                        "(default: the product found by its ids, or the first high-speed interface)");
     upgrade->add_option("--rate", request.rate, "Line rate of the data phase")
         ->default_val(kDefaultRate)
         ->check(CLI::PositiveNumber);
@@ -109,7 +111,7 @@ int CCliApp::Run(int argc, const char* const* argv)
         ->expected(2)
         ->required();
 
-    CLI::App* list = app.add_subcommand("list", "List the serial ports and HID products present");
+    CLI::App* list = app.add_subcommand("list", "List the serial ports, HID products and high-speed products present");
 
     try {
         app.parse(argc, argv);
@@ -201,6 +203,22 @@ int CCliApp::RunHidUpgrade(const UpgradeRequest& request)
     });
 }
 
+int CCliApp::RunCustomUpgrade(const UpgradeRequest& request)
+{
+    // An unplugged product ends the job at once: its removal reaches the engine through the pump.
+    CNxNoticePump pump;
+    if (!pump.Start()) {
+        m_err << kProgramName << ": cannot follow the arrival and removal of devices\n" << std::flush;
+        return kExitNotStarted;
+    }
+    CNxCustomUpgradeUtil engine;
+    CCliReporter reporter(m_out, m_err, m_bJson ? CCliReporter::Format::Json : CCliReporter::Format::Text,
+                          m_bOutIsTerminal && !m_bJson);
+    return RunJob(engine, reporter, [&] {
+        return engine.StartUpgrade(request.imagePath, request.jobKind, &reporter, request.device);
+    });
+}
+
 int CCliApp::RunSimulatedUpgrade(UpgradeRequest request)
 {
     const CCliSimulatedBench bench;
@@ -280,6 +298,22 @@ int CCliApp::RunList()
             m_out << object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
         } else {
             m_out << hid.path << '\t' << hid.node << '\t' << ids << '\n';
+        }
+    }
+    for (const CNxCustomInterfaceInfo& custom : CNxPlatform::Current().EnumerateCustomInterfaces()) {
+        char ids[64];
+        std::snprintf(ids, sizeof ids, "USB\\VID_%04X&PID_%04X&MI_%02X", custom.vendorId, custom.productId,
+                      custom.interfaceNumber);
+        if (m_bJson) {
+            const nlohmann::json object = {
+                {"path", custom.path},
+                {"vendorId", custom.vendorId},
+                {"productId", custom.productId},
+                {"interfaceNumber", custom.interfaceNumber},
+            };
+            m_out << object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+        } else {
+            m_out << custom.path << '\t' << "usb-high" << '\t' << ids << '\n';
         }
     }
     m_out << std::flush;

@@ -16,6 +16,7 @@ class CNxUpgradeUtil;
 //
 //   trelliq-cli upgrade --link serial --port PORT [--rate RATE] --firmware app|loader IMAGE
 //   trelliq-cli upgrade --link usb-low [--device PATH] --firmware app|loader IMAGE
+//   trelliq-cli upgrade --link usb-high [--device PATH] --firmware app|loader IMAGE
 //   trelliq-cli list
 //   trelliq-cli --version
 //
@@ -49,7 +50,7 @@ private:
         uint32_t rate = kDefaultRate;
         int jobKind = 0;
         std::string imagePath;  // empty: the image appended to the program's own file
-        std::string device;     // usb-low: the interface path; empty finds the product by its ids
+        std::string device;     // usb-low, usb-high: the interface path; empty finds the product
     };
 
     // One row per link: adding a link is one row and its runner. A row without a
@@ -64,6 +65,7 @@ private:
     int RunUpgrade(const UpgradeRequest& request);
     int RunSerialUpgrade(const UpgradeRequest& request);
     int RunHidUpgrade(const UpgradeRequest& request);
+    int RunCustomUpgrade(const UpgradeRequest& request);
     // A simulated run: the upgrade against the bench, then a note on what the product's flash holds.
     int RunSimulatedUpgrade(UpgradeRequest request);
     // Starts the job, waits for its result (Ctrl-C stops it) and turns it into the exit status.

@@ -7,6 +7,7 @@
 #include "links/CNxPlatform.h"
 #include "sim/CSimDeviceBus.h"
 #include "sim/CSimHidProduct.h"
+#include "sim/CSimHighSpeedProduct.h"
 #include "sim/CSimSerialBootLoader.h"
 
 namespace {
@@ -22,12 +23,14 @@ constexpr const char* kSerialVersionText = "TRELLIQ-SIM SERIAL BOOT LDR V1.0";
 CCliSimulatedBench::CCliSimulatedBench()
     : m_bus(std::make_shared<CSimDeviceBus>()),
       m_hidProduct(std::make_shared<CSimHidProduct>()),
+      m_highSpeedProduct(std::make_shared<CSimHighSpeedProduct>()),
       m_serialProduct(std::make_unique<CSimSerialBootLoader>(CSimBootLoaderOptions{.versionText = kSerialVersionText}))
 {
     // The notice source is made anew from the bus at the next registration.
     GetDeviceManager().Reset();
     CNxPlatform::Install(m_bus);
     m_bus->Attach(m_hidProduct, kHidLocation);
+    m_bus->AttachHighSpeed(m_highSpeedProduct, kHighSpeedLocation);
     const std::string serialPath = m_serialProduct->PortPath();
     if (!serialPath.empty()) {
         m_bus->RegisterSerialPort({kSerialName, serialPath,
@@ -58,6 +61,10 @@ std::string CCliSimulatedBench::FlashVerdict(const std::string& link, int jobKin
         }
         flash = loader ? m_serialProduct->LoaderFlash() : m_serialProduct->ApplicationFlash();
         expected = CSimSerialBootLoader::ExpectedFlash(image);
+    } else if (link == "usb-high") {
+        // The high-speed product burns the image as it came, whatever its kind.
+        flash = m_highSpeedProduct->Flash();
+        expected = image;
     } else {
         flash = loader ? m_hidProduct->LoaderFlash() : m_hidProduct->ApplicationFlash();
         expected = loader ? CSimHidProduct::ExpectedLoaderFlash(image) : CSimHidProduct::ExpectedApplicationFlash(image);

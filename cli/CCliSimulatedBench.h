@@ -7,15 +7,18 @@
 
 class CSimDeviceBus;
 class CSimHidProduct;
+class CSimHighSpeedProduct;
 class CSimSerialBootLoader;
 
 // The simulated product bench of `trelliq-cli --simulate`: while it lives, a
 // simulated device bus is in force in place of the machine's devices, with
-// one HID product plugged in and one serial product registered on a
-// pseudo-terminal of its own. The products keep their real pauses.
+// one HID product and one high-speed product plugged in and one serial
+// product registered on a pseudo-terminal of its own. The products keep their
+// real pauses.
 class CCliSimulatedBench {
 public:
     static constexpr const char* kHidLocation = "1-4.2";
+    static constexpr const char* kHighSpeedLocation = "1-4.3";
     static constexpr const char* kSerialName = "ttySIM0";
 
     CCliSimulatedBench();
@@ -35,5 +38,6 @@ public:
 private:
     std::shared_ptr<CSimDeviceBus> m_bus;
     std::shared_ptr<CSimHidProduct> m_hidProduct;
+    std::shared_ptr<CSimHighSpeedProduct> m_highSpeedProduct;
     std::unique_ptr<CSimSerialBootLoader> m_serialProduct;
 };

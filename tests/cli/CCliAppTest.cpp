@@ -96,7 +96,6 @@ TEST(CliAppTest, UsageErrorsStartNothingAndExitTwo)
         {"upgrade", "--link", "serial", "--port", "/dev/null", "--firmware", "app"},
         {"upgrade", "--link", "serial", "--port", "/dev/null"},
         {"upgrade", "--port", "/dev/null", "--firmware", "app", image},
-        {"upgrade", "--link", "usb-high", "--firmware", "app", image},
         {"upgrade", "--link", "parallel", "--port", "/dev/null", "--firmware", "app", image},
         {"upgrade", "--link", "serial", "--port", "/dev/null", "--rate", "0", "--firmware", "app", image},
         {"--handshake-words", "01020304", "upgrade", "--link", "serial", "--port", "/dev/null", "--firmware", "app",

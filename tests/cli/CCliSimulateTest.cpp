@@ -114,7 +114,7 @@ TEST(CliSimulateTest, SimulatedListShowsTheHidProductAndTheSerialProduct)
     const CliRun json = RunCore({"list", "--json", "--simulate"});
     ASSERT_EQ(json.status, CCliApp::kExitSuccess) << json.err;
     const std::vector<nlohmann::json> entries = JsonLines(json.out);
-    ASSERT_EQ(entries.size(), 2u);
+    ASSERT_EQ(entries.size(), 3u);  // the high-speed product comes last
     EXPECT_EQ(entries[0]["name"], "ttySIM0");
     EXPECT_EQ(entries[1]["path"], kHidPath);
     EXPECT_EQ(entries[1]["vendorId"], 0x8865);
