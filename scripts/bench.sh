@@ -2,7 +2,9 @@
 # Builds (Release, build/) and runs the serial benchmark: one real-time upgrade
 # of a 256 KiB image through the simulated product, about 30 s. It prints its
 # figures and targets and asserts nothing. Then the HID benchmark: a 64 KiB
-# application upgrade through the simulated HID product, about 5 s.
+# application upgrade through the simulated HID product, about 5 s. Then the
+# high-speed benchmark: an 8 MiB application upgrade through the simulated
+# high-speed product, about 3 s.
 #
 #   bash scripts/bench.sh [--image-size BYTES]
 set -euo pipefail
@@ -12,6 +14,7 @@ build="$repo/build"
 
 bash "$repo/scripts/install-deps.sh"
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRELLIQ_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target trelliq-bench-serial trelliq-bench-hid
+cmake --build "$build" -j"$(nproc)" --target trelliq-bench-serial trelliq-bench-hid trelliq-bench-highspeed
 "$build/bench/trelliq-bench-serial" "$@"
 "$build/bench/trelliq-bench-hid"
+"$build/bench/trelliq-bench-highspeed"
