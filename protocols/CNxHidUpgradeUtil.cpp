@@ -56,8 +56,7 @@ void CNxHidUpgradeUtil::CloseLink()
         m_bLinkClosed = true;
         m_port.Close();
     }
-    std::lock_guard<std::mutex> lock(m_arrivedMutex);
-    m_arrivedSignal.notify_all();
+    m_hArrived.Wake();
 }
 
 void CNxHidUpgradeUtil::OnDeviceNotice(DeviceNotice notice)
@@ -72,9 +71,7 @@ void CNxHidUpgradeUtil::OnDeviceNotice(DeviceNotice notice)
     const bool ours = SameDevicePath(m_port.GetPath(), notice.devicePath);
     if (notice.code == NOTICE_ARRIVAL) {
         if (InterfaceClassOf(notice.devicePath) == HID_CLASS_GUID) {
-            std::lock_guard<std::mutex> arrivedLock(m_arrivedMutex);
-            m_hArrived = true;
-            m_arrivedSignal.notify_all();
+            m_hArrived.Set();
         }
         if (ours) {
             OpenHidDevice(m_port, notice.devicePath);
@@ -84,19 +81,6 @@ void CNxHidUpgradeUtil::OnDeviceNotice(DeviceNotice notice)
     }
 }
 
-void CNxHidUpgradeUtil::ClearArrived()
-{
-    std::lock_guard<std::mutex> lock(m_arrivedMutex);
-    m_hArrived = false;
-}
-
-bool CNxHidUpgradeUtil::WaitArrived(std::chrono::milliseconds limit)
-{
-    std::unique_lock<std::mutex> lock(m_arrivedMutex);
-    m_arrivedSignal.wait_for(lock, limit, [this] { return m_hArrived || m_bLinkClosed.load(); });
-    return m_hArrived && !m_bLinkClosed.load();
-}
-
 void CNxHidUpgradeUtil::BusyWaitMs(std::chrono::milliseconds duration)
 {
     const Clock::time_point end = Clock::now() + duration;
@@ -104,10 +88,14 @@ void CNxHidUpgradeUtil::BusyWaitMs(std::chrono::milliseconds duration)
     }
 }
 
+int CNxHidUpgradeUtil::BlocksFor(int imageSize)
+{
+    return imageSize / kBlockSize + (imageSize % kBlockSize != 0 ? 1 : 0);
+}
+
 int CNxHidUpgradeUtil::BlockCount() const
 {
-    const int size = m_image.GetSize();
-    return size / kBlockSize + (size % kBlockSize != 0 ? 1 : 0);
+    return BlocksFor(m_image.GetSize());
 }
 
 std::string CNxHidUpgradeUtil::ReplyText(const uint8_t* report)
@@ -153,7 +141,7 @@ int CNxHidUpgradeUtil::UpgradeApp()
                 if (!SendHidCommand(m_port, kCmdRestartToLoader)) {
                     return FinishUpgrade(0);
                 }
-                ClearArrived();
+                m_hArrived.Clear();
                 bool awaitReturn = true;
                 std::memset(report, 0, kReplyBufferSize);
                 if (PollHidReply(m_port, report)) {
@@ -171,7 +159,7 @@ int CNxHidUpgradeUtil::UpgradeApp()
                         awaitReturn = false;
                     }
                 }
-                if (awaitReturn && !WaitArrived(m_timings.restartLimit)) {
+                if (awaitReturn && !m_hArrived.Wait(m_timings.restartLimit, m_bLinkClosed)) {
                     return FinishUpgrade(0);
                 }
                 break;

@@ -10,6 +10,7 @@
 #include "engine/CNxUpgradeUtil.h"
 #include "links/CMsgHandler.h"
 #include "links/CNxDevicePort.h"
+#include "protocols/CNxManualResetEvent.h"
 
 // The waits of the low-speed exchange. The defaults are the product's own;
 // tests shorten them through SetTimings.
@@ -87,6 +88,10 @@ public:
     // Waits by keeping the processor busy: the paced transfer's pauses are
     // too short and too exact for a sleep.
     static void BusyWaitMs(std::chrono::milliseconds duration);
+    // The whole blocks an image of imageSize bytes takes; a partly filled last block counts.
+    static int BlocksFor(int imageSize);
+    // The text a reply carries (its length in byte 2, the text from byte 3).
+    static std::string ReplyText(const uint8_t* report);
 
 protected:
     int OpenLink() override;
@@ -111,21 +116,15 @@ private:
     // The next reply of the command exchange, or -1 when none came by the
     // deadline (ErrTimeout is reported unless the job is being stopped).
     int WaitForReply(uint8_t* report, std::chrono::steady_clock::time_point deadline);
-    // Clears or waits for the arrival event; a wait ends early when the link is let go.
-    void ClearArrived();
-    bool WaitArrived(std::chrono::milliseconds limit);
     int BlockCount() const;
-    static std::string ReplyText(const uint8_t* report);
 
     CNxDevicePort m_port;
     std::string m_strDevicePath;
     std::atomic<int> m_bSkipVerify{0};
     CNxHidTimings m_timings;
 
-    // The arrival event, manual reset: set by a HID arrival, cleared after 'B'.
-    std::mutex m_arrivedMutex;
-    std::condition_variable m_arrivedSignal;
-    bool m_hArrived = false;
+    // Set by a HID arrival, cleared after 'B'; a wait for it ends early when the link is let go.
+    CNxManualResetEvent m_hArrived;
 
     // Held while a notice or the worker reopens the port and while the link is
     // let go, so that no notice reopens the port after the job has closed it.
