@@ -11,7 +11,9 @@
 
 #include "TrelliqBuildConfig.h"
 #include "cli/CCliInterruptWatcher.h"
+#include "cli/CCliMultiUpgrade.h"
 #include "cli/CCliSimulatedBench.h"
+#include "cli/CCliStationBench.h"
 #include "engine/CNxFirmwareFile.h"
 #include "links/CNxNoticePump.h"
 #include "links/CNxPlatform.h"
@@ -113,6 +115,24 @@ int CCliApp::Run(int argc, const char* const* argv)
 
     CLI::App* list = app.add_subcommand("list", "List the serial ports, HID products and high-speed products present");
 
+    CCliMultiUpgrade::Request multiRequest;
+    std::string multiAuto = "*";
+    CLI::App* multi = app.add_subcommand(
+        "multi", "Upgrade the application of the products on several USB stations, each as it arrives");
+    multi->add_option("--link", multiRequest.link, "How the products are attached: usb-low, usb-high")->required();
+    multi->add_option("--stations", multiRequest.stations, "Number of stations")
+        ->default_val(CCliMultiUpgrade::kDefaultStations)
+        ->check(CLI::PositiveNumber);
+    multi->add_option("--auto", multiAuto,
+                      "Auto-burn count: the ready stations start when station K gets a product, or at every "
+                      "arrival for *")
+        ->default_val("*");
+    multi->add_option("--jobs", multiRequest.jobs, "End once this many jobs have ended (default: run until interrupted)")
+        ->check(CLI::PositiveNumber);
+    multi->add_option("IMAGE", multiRequest.imagePath,
+                      "The application image (\"\" for the image appended to this program)")
+        ->required();
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -139,6 +159,9 @@ int CCliApp::Run(int argc, const char* const* argv)
         }
         return RunList();
     }
+    if (multi->parsed()) {
+        return RunMulti(multiRequest, multiAuto);
+    }
     if (upgrade->parsed()) {
         const std::string kind = LowerCase(firmware.at(0));
         request.jobKind = -1;
@@ -157,6 +180,40 @@ int CCliApp::Run(int argc, const char* const* argv)
         return RunUpgrade(request);
     }
     return UsageError("no command given");
+}
+
+int CCliApp::RunMulti(CCliMultiUpgrade::Request request, const std::string& autoBurn)
+{
+    if (!CCliMultiUpgrade::ParseAutoBurn(autoBurn, request.stations, request.autoBurnCount)) {
+        return UsageError("--auto takes * or a station number from 1 to " + std::to_string(request.stations) +
+                          ", not '" + autoBurn + "'");
+    }
+    const std::string reason = CCliMultiUpgrade::CheckRequest(request);
+    if (!reason.empty()) {
+        return UsageError(reason);
+    }
+    std::optional<CCliStationBench> bench;
+    if (m_bSimulate) {
+        bench.emplace(CCliMultiUpgrade::LinkNamed(request.link), request.stations);
+    }
+    CCliMultiUpgrade run(m_out, m_err, m_bJson);
+    run.SetWatchInterrupts(m_bWatchInterrupts);
+    const int status = run.Run(request, [&] {
+        if (bench) {
+            bench->AttachOneAfterAnother();
+        }
+    });
+    if (bench && (status == kExitSuccess || status == kExitJobFailed)) {
+        CNxFirmwareFile file;
+        std::vector<uint8_t> image;
+        if (file.Open(request.imagePath)) {
+            image.resize(static_cast<size_t>(file.GetSize()));
+            image.resize(static_cast<size_t>(std::max(0, file.Read(image.data(), file.GetSize()))));
+            file.Close();
+        }
+        m_err << kProgramName << ": " << bench->FlashVerdict(image) << '\n' << std::flush;
+    }
+    return status;
 }
 
 int CCliApp::RunUpgrade(const UpgradeRequest& request)

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "cli/CCliMultiUpgrade.h"
 #include "cli/CCliReporter.h"
 #include "engine/CNxProductWords.h"
 
@@ -17,6 +18,7 @@ class CNxUpgradeUtil;
 //   trelliq-cli upgrade --link serial --port PORT [--rate RATE] --firmware app|loader IMAGE
 //   trelliq-cli upgrade --link usb-low [--device PATH] --firmware app|loader IMAGE
 //   trelliq-cli upgrade --link usb-high [--device PATH] --firmware app|loader IMAGE
+//   trelliq-cli multi --link usb-low|usb-high [--stations N] [--auto K|*] [--jobs J] IMAGE
 //   trelliq-cli list
 //   trelliq-cli --version
 //
@@ -71,6 +73,8 @@ private:
     // Starts the job, waits for its result (Ctrl-C stops it) and turns it into the exit status.
     int RunJob(CNxUpgradeUtil& engine, CCliReporter& reporter, const std::function<int()>& start);
     int RunList();
+    // The stations of multi; autoBurn is the --auto text.
+    int RunMulti(CCliMultiUpgrade::Request request, const std::string& autoBurn);
 
     int UsageError(const std::string& reason);
     static bool ParseWordsOption(const std::string& text, CNxProductWords& words);
