@@ -31,16 +31,6 @@ constexpr std::array<RateCode, 5> kRateCodes = {{
     {'f', 115200},
 }};
 
-std::optional<uint32_t> RateOfCode(uint8_t code)
-{
-    for (const RateCode& entry : kRateCodes) {
-        if (entry.code == code) {
-            return entry.rate;
-        }
-    }
-    return std::nullopt;
-}
-
 std::string BlockText(const char* what, int block)
 {
     return std::string(what) + " block " + std::to_string(block);
@@ -99,6 +89,16 @@ std::vector<CSimSerialJobReport> CSimBootLoaderSession::Jobs() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_jobs;
+}
+
+std::optional<uint32_t> CSimBootLoaderSession::RateOfCode(uint8_t code)
+{
+    for (const RateCode& entry : kRateCodes) {
+        if (entry.code == code) {
+            return entry.rate;
+        }
+    }
+    return std::nullopt;
 }
 
 std::vector<uint8_t> CSimBootLoaderSession::ExpectedFlash(const std::vector<uint8_t>& image)
@@ -223,6 +223,9 @@ void CSimBootLoaderSession::RunLengthAndTransfer(CSimSerialJobReport& report)
         length |= static_cast<uint32_t>(*byte) << (8 * index);
     }
     report.announcedLength = length;
+    if (m_options.faults.lengthDelay && !Busy(*m_options.faults.lengthDelay)) {
+        return;
+    }
     if (Silent(Step::Length)) {
         StaySilent();
         return EndJob(report, false, "fell silent at the image length");

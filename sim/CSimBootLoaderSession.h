@@ -66,6 +66,9 @@ public:
     std::vector<uint8_t> HeardBytes() const;
     std::vector<CSimSerialJobReport> Jobs() const;
 
+    // The rate a rate-switch code byte asks for, if it is one.
+    static std::optional<uint32_t> RateOfCode(uint8_t code);
+
     // The flash a host leaves when it sends image: whole blocks, the last one
     // padded with what its 258-byte frame buffer still held from the block before.
     static std::vector<uint8_t> ExpectedFlash(const std::vector<uint8_t>& image);

@@ -16,6 +16,8 @@ struct CSimSerialFaults {
     // Block number nakBlock (1-based) is refused nakCount times before being accepted.
     int nakBlock = 0;
     int nakCount = 0;
+    // The image length is answered this late (the product hears but does not act meanwhile).
+    std::optional<std::chrono::milliseconds> lengthDelay = std::nullopt;
     // The verification answer comes this late (in place of the product's verify time).
     std::optional<std::chrono::milliseconds> verifyDelay = std::nullopt;
     // The cable is pulled once this block (1-based) has been received, before it is answered.

@@ -1,0 +1,14 @@
+#pragma once
+
+// Faults of a boot loader that takes handshake words and an echoed rate code
+// before the image. The defaults inject none.
+struct CSimHandshakeFaults {
+    // Handshake word wrongWord (1-based) is answered with a wrong byte wrongWordTimes times,
+    // and the product starts over with the first word.
+    int wrongWord = 0;
+    int wrongWordTimes = 1;
+    // The product gives no answer to this word (1-based) and stays silent for the rest of the job.
+    int silentAtWord = 0;
+    // The rate code comes back changed (the product still switches to the rate it was asked for).
+    bool wrongRateEcho = false;
+};
