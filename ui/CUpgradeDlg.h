@@ -25,6 +25,8 @@
 #include "protocols/CNxComUpgradeUtil.h"
 #include "protocols/CNxCustomUpgradeUtil.h"
 #include "protocols/CNxHidUpgradeUtil.h"
+#include "protocols/CRX4400UpgradeUtil.h"
+#include "protocols/CZP714UpgradeUtil.h"
 #include "ui/CQueuedUpgradeCallback.h"
 #include "ui/CRegistrySettings.h"
 #include "ui/UpgradeState.h"
@@ -225,6 +227,9 @@ private:
     CNxComUpgradeUtil m_comUpgrade;
     CNxHidUpgradeUtil m_hidUpgrade;
     CNxCustomUpgradeUtil m_customUpgrade;
+    // Held as the command-upgrade products' engines, never started by this window.
+    CRX4400UpgradeUtil m_rx4400Upgrade;
+    CZP714UpgradeUtil m_zp714Upgrade;
     CNxComEventPort m_versionPort;
     CNxDevicePort m_devicePort;
     CRegistrySettings m_settings;
