@@ -1,0 +1,250 @@
+// trelliq-bench-multi: 1, 4 and 16 simultaneous real-time application
+// upgrades of the same 4 MiB image through simulated high-speed products, in
+// this process, each on a station of its own. The stations are filled as the
+// products arrive and all start together when the last station gets its
+// product (the auto-burn count is the number of stations). Prints the wall
+// time of each run, from the first start to the last result, against one
+// station alone: the stations share nothing but the host, so more of them
+// should take hardly longer.
+//
+// Benchmarks measure: the targets are printed with PASS or FAIL, and the exit
+// status is 0 whenever a measurement was made.
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/CNxStationBoard.h"
+#include "engine/CNxUpgradeCallback.h"
+#include "links/CDeviceListenerList.h"
+#include "links/CNxDeviceManager.h"
+#include "links/CNxNoticePump.h"
+#include "links/CNxPlatform.h"
+#include "protocols/CNxCustomUpgradeUtil.h"
+#include "sim/CSimDeviceBus.h"
+#include "sim/CSimHighSpeedProduct.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+using namespace std::chrono_literals;
+
+constexpr size_t kImageSize = 4 * 1024 * 1024;
+constexpr int kStationCounts[] = {1, 4, 16};
+constexpr auto kRunLimit = 300s;
+
+struct Target {
+    int stations;
+    double ratio;
+};
+constexpr Target kTargets[] = {{4, 1.05}, {16, 1.15}};
+
+// The stations of one run: the board fed by the notice pump, one engine each,
+// and when every job started and ended.
+class CBenchStations : public CMsgHandler, public CNxStationOwner {
+public:
+    explicit CBenchStations(int stations) : m_board(stations, this)
+    {
+        m_board.SetLink(CNxStationLink::UsbHigh);
+        m_board.SetAutoBurnCount(stations);
+        for (int station = 0; station < stations; ++station) {
+            m_sinks.push_back(std::make_unique<Sink>(*this));
+            m_engines.push_back(std::make_unique<CNxCustomUpgradeUtil>());
+        }
+        GetDeviceListenerList().Add(this);
+    }
+    ~CBenchStations() override { GetDeviceListenerList().Remove(this); }
+
+    void OnDeviceNotice(DeviceNotice notice) override { m_board.OnDeviceNotice(notice); }
+
+    void OnStartStation(int station, const std::string& devicePath, CNxStationLink link) override
+    {
+        (void)link;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_firstStart == Clock::time_point{}) {
+                m_firstStart = Clock::now();
+            }
+        }
+        const size_t index = static_cast<size_t>(station);
+        if (m_engines[index]->StartUpgrade(m_strImagePath, CNxUpgradeUtil::kJobApp, m_sinks[index].get(),
+                                           devicePath) != 1) {
+            Ended(0);
+        }
+    }
+
+    void SetImagePath(const std::string& path) { m_strImagePath = path; }
+
+    // Waits until every station's job has ended; false at the limit.
+    bool WaitForAll(std::chrono::seconds limit)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_signal.wait_for(lock, limit, [this] { return m_nEnded == m_board.StationCount(); });
+    }
+
+    void StopAll()
+    {
+        for (const std::unique_ptr<CNxCustomUpgradeUtil>& engine : m_engines) {
+            engine->CancelUpgrade();
+            engine->WaitForJob();
+        }
+    }
+
+    Seconds WallTime() const { return m_lastEnd - m_firstStart; }
+    int Succeeded() const { return m_nSucceeded; }
+
+private:
+    class Sink : public CNxUpgradeCallback {
+    public:
+        explicit Sink(CBenchStations& owner) : m_owner(owner) {}
+        void OnUpgradeResult(int result) override { m_owner.Ended(result); }
+
+    private:
+        CBenchStations& m_owner;
+    };
+
+    void Ended(int result)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_nEnded;
+        m_nSucceeded += result == 1 ? 1 : 0;
+        m_lastEnd = Clock::now();
+        m_signal.notify_all();
+    }
+
+    CNxStationBoard m_board;
+    std::string m_strImagePath;
+    std::vector<std::unique_ptr<Sink>> m_sinks;
+    std::vector<std::unique_ptr<CNxCustomUpgradeUtil>> m_engines;
+    std::mutex m_mutex;
+    std::condition_variable m_signal;
+    int m_nEnded = 0;
+    int m_nSucceeded = 0;
+    Clock::time_point m_firstStart{};
+    Clock::time_point m_lastEnd{};
+};
+
+std::vector<uint8_t> SampleImage()
+{
+    std::vector<uint8_t> image(kImageSize);
+    uint32_t state = 24680u;
+    for (uint8_t& byte : image) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<uint8_t>(state >> 16);
+    }
+    return image;
+}
+
+bool WriteImage(const std::string& path, const std::vector<uint8_t>& image)
+{
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    const bool written = std::fwrite(image.data(), 1, image.size(), file) == image.size();
+    return std::fclose(file) == 0 && written;
+}
+
+struct RunFigures {
+    bool measured = false;
+    Seconds wall{0};
+    int succeeded = 0;
+    int flashed = 0;
+};
+
+// One run: stations products on the simulated bus, plugged in one after another.
+RunFigures RunStations(int stations, const std::string& imagePath, const std::vector<uint8_t>& image)
+{
+    RunFigures figures;
+    auto bus = std::make_shared<CSimDeviceBus>();
+    GetDeviceManager().Reset();
+    CNxPlatform::Install(bus);
+    std::vector<std::shared_ptr<CSimHighSpeedProduct>> products;
+    {
+        CBenchStations bench(stations);
+        bench.SetImagePath(imagePath);
+        CNxNoticePump pump;
+        GetDeviceManager().RegisterCustomNotifications(nullptr);
+        if (!pump.Start()) {
+            std::fprintf(stderr, "trelliq-bench-multi: cannot start the notice pump\n");
+        } else {
+            for (int index = 0; index < stations; ++index) {
+                products.push_back(std::make_shared<CSimHighSpeedProduct>());
+                bus->AttachHighSpeed(products.back(), "3-1." + std::to_string(index + 1));
+            }
+            if (!bench.WaitForAll(kRunLimit)) {
+                std::fprintf(stderr, "trelliq-bench-multi: %d stations did not end within %lld s\n", stations,
+                             static_cast<long long>(kRunLimit.count()));
+            } else {
+                figures.measured = true;
+                figures.wall = bench.WallTime();
+                figures.succeeded = bench.Succeeded();
+            }
+            bench.StopAll();
+            pump.Stop();
+        }
+    }
+    for (const std::shared_ptr<CSimHighSpeedProduct>& product : products) {
+        figures.flashed += product->Flash() == image ? 1 : 0;
+    }
+    bus.reset();
+    GetDeviceManager().Reset();
+    CNxPlatform::Install(nullptr);
+    return figures;
+}
+
+}  // namespace
+
+int main()
+{
+    char directory[] = "/tmp/trelliq-bench-multi-XXXXXX";
+    if (mkdtemp(directory) == nullptr) {
+        std::fprintf(stderr, "trelliq-bench-multi: cannot make a scratch directory\n");
+        return 1;
+    }
+    const std::string imagePath = std::string(directory) + "/app.bin";
+    const std::vector<uint8_t> image = SampleImage();
+    if (!WriteImage(imagePath, image)) {
+        std::fprintf(stderr, "trelliq-bench-multi: cannot write %s\n", imagePath.c_str());
+        rmdir(directory);
+        return 1;
+    }
+
+    std::printf("Simultaneous high-speed application upgrades, %zu bytes each, one station per product\n",
+                image.size());
+    int status = 0;
+    Seconds alone{0};
+    for (const int stations : kStationCounts) {
+        const RunFigures figures = RunStations(stations, imagePath, image);
+        if (!figures.measured) {
+            status = 1;
+            break;
+        }
+        if (stations == 1) {
+            alone = figures.wall;
+        }
+        const double ratio = figures.wall / alone;
+        const bool allGood = figures.succeeded == stations && figures.flashed == stations;
+        std::printf("  %2d station%s  wall %.3f s  x %.3f of one  (%d of %d succeeded, %d flashes hold the image)",
+                    stations, stations == 1 ? " " : "s", figures.wall.count(), ratio, figures.succeeded, stations,
+                    figures.flashed);
+        const auto target = std::find_if(std::begin(kTargets), std::end(kTargets),
+                                         [&](const Target& entry) { return entry.stations == stations; });
+        if (target != std::end(kTargets)) {
+            std::printf("  target <= %.2f %s", target->ratio, ratio <= target->ratio && allGood ? "PASS" : "FAIL");
+        }
+        std::printf("\n");
+    }
+    std::remove(imagePath.c_str());
+    rmdir(directory);
+    return status;
+}
