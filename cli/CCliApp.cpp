@@ -15,6 +15,7 @@
 #include "cli/CCliSimulatedBench.h"
 #include "cli/CCliStationBench.h"
 #include "engine/CNxFirmwareFile.h"
+#include "links/CNxLinuxPlatform.h"
 #include "links/CNxNoticePump.h"
 #include "links/CNxPlatform.h"
 #include "protocols/CNxComUpgradeUtil.h"
@@ -88,6 +89,7 @@ int CCliApp::Run(int argc, const char* const* argv)
 
     std::string handshakeText;
     std::string bootEntryText;
+    std::string highSpeedText;
     app.add_flag("--json", m_bJson, "Print one JSON object a line");
     app.add_flag("--simulate", m_bSimulate,
                  "Run against the simulated product bench (a HID product, a high-speed product and a serial product) "
@@ -96,6 +98,9 @@ int CCliApp::Run(int argc, const char* const* argv)
                    "Handshake words of command-upgrade products: W1,W2,W3, 8 hex digits each, in wire order");
     CLI::Option* bootEntryOption = app.add_option("--boot-entry-words", bootEntryText,
                    "Boot-entry words of command-upgrade products: W1,W2,W3, 8 hex digits each, in wire order");
+    CLI::Option* highSpeedOption = app.add_option("--high-speed-id", highSpeedText,
+                   "Which vendor interface is the high-speed one: VID[:PID[:INTERFACE]], ids in hex "
+                   "(default 8865, any product, each device's first vendor interface with bulk endpoints)");
 
     UpgradeRequest request;
     std::vector<std::string> firmware;
@@ -150,6 +155,18 @@ int CCliApp::Run(int argc, const char* const* argv)
     }
     if (bootEntryOption->count() > 0 && !ParseWordsOption(bootEntryText, m_bootEntryWords)) {
         return UsageError("--boot-entry-words takes three words of 8 hex digits, e.g. 0102A0B0,0304C0D0,0506E0F0");
+    }
+
+    std::optional<CNxCustomInterfaceIdentity> highSpeedIdentity = CNxCustomInterfaceIdentity{};
+    if (highSpeedOption->count() > 0) {
+        highSpeedIdentity = CNxCustomInterfaceIdentity::Parse(highSpeedText);
+        if (!highSpeedIdentity) {
+            return UsageError("--high-speed-id takes VID[:PID[:INTERFACE]] with hex ids, e.g. 8865:8857:0");
+        }
+    }
+    // Each run starts from the default, so that one run's choice does not outlive it.
+    if (auto* linuxPlatform = dynamic_cast<CNxLinuxPlatform*>(&CNxPlatform::Current())) {
+        linuxPlatform->SetCustomInterfaceIdentity(*highSpeedIdentity);
     }
 
     if (list->parsed()) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 // Which USB interface is the product's own high-speed interface: a
 // vendor-specific interface (class ff) with a bulk endpoint each way, on a
@@ -20,4 +21,8 @@ struct CNxCustomInterfaceIdentity {
         return deviceVendorId == vendorId && (!productId.has_value() || *productId == deviceProductId);
     }
     bool MatchesInterface(int number) const { return !interfaceNumber.has_value() || *interfaceNumber == number; }
+
+    // "VID[:PID[:INTERFACE]]", the ids in hex, the interface number in decimal;
+    // an empty PID takes any product ("8865::1"). Nothing for any other text.
+    static std::optional<CNxCustomInterfaceIdentity> Parse(const std::string& text);
 };

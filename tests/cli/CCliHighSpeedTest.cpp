@@ -85,3 +85,16 @@ TEST(CliHighSpeedTest, AbsentInterfaceStartsNoJob)
     EXPECT_EQ(app.Run(10, arguments), CCliApp::kExitNotStarted);
     EXPECT_EQ(out.str(), "错误: 无法打开设备端口 !\n");
 }
+
+TEST(CliHighSpeedTest, HighSpeedIdThatDoesNotParseIsAUsageError)
+{
+    for (const char* text : {"", "88650", "8865:8857:x", "8865:8857:1:0"}) {
+        SCOPED_TRACE(text);
+        std::ostringstream out;
+        std::ostringstream err;
+        CCliApp app(out, err, false);
+        const char* const arguments[] = {"trelliq-cli", "--high-speed-id", text, "list"};
+        EXPECT_EQ(app.Run(4, arguments), CCliApp::kExitNotStarted);
+        EXPECT_NE(err.str().find("--high-speed-id"), std::string::npos) << err.str();
+    }
+}
