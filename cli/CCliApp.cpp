@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "TrelliqBuildConfig.h"
+#include "cli/CCliCommandUpgrade.h"
 #include "cli/CCliInterruptWatcher.h"
 #include "cli/CCliMultiUpgrade.h"
 #include "cli/CCliSimulatedBench.h"
@@ -138,6 +139,24 @@ int CCliApp::Run(int argc, const char* const* argv)
                       "The application image (\"\" for the image appended to this program)")
         ->required();
 
+    CCliCommandUpgrade::Request commandRequest;
+    CLI::App* commandUpgrade = app.add_subcommand(
+        "command-upgrade", "Upgrade the application of a running product, commanding it into its boot loader first");
+    commandUpgrade->add_option("--product", commandRequest.product, "Product family: 1900, 1910, 8100, rx44, zp71")
+        ->required();
+    commandUpgrade->add_option("--link", commandRequest.link,
+                               "How the product is attached: serial, or usb (its USB virtual serial port)")
+        ->required();
+    commandUpgrade->add_option("--port", commandRequest.port,
+                               "Serial port: /dev/ttyUSB0, or a bare name such as ttyUSB0 (with --simulate: the "
+                               "simulated product's)");
+    commandUpgrade->add_option("--rate", commandRequest.rate, "Line rate of the data phase")
+        ->default_val(kDefaultRate)
+        ->check(CLI::PositiveNumber);
+    commandUpgrade->add_option("IMAGE", commandRequest.imagePath,
+                               "The application image (\"\" for the image appended to this program)")
+        ->required();
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -178,6 +197,12 @@ int CCliApp::Run(int argc, const char* const* argv)
     }
     if (multi->parsed()) {
         return RunMulti(multiRequest, multiAuto);
+    }
+    if (commandUpgrade->parsed()) {
+        CCliCommandUpgrade run(m_out, m_err, m_bJson, m_bOutIsTerminal);
+        run.SetWatchInterrupts(m_bWatchInterrupts);
+        run.SetWords(m_handshakeWords, m_bootEntryWords);
+        return run.Run(commandRequest, m_bSimulate);
     }
     if (upgrade->parsed()) {
         const std::string kind = LowerCase(firmware.at(0));

@@ -19,6 +19,7 @@ class CNxUpgradeUtil;
 //   trelliq-cli upgrade --link usb-low [--device PATH] --firmware app|loader IMAGE
 //   trelliq-cli upgrade --link usb-high [--device PATH] --firmware app|loader IMAGE
 //   trelliq-cli multi --link usb-low|usb-high [--stations N] [--auto K|*] [--jobs J] IMAGE
+//   trelliq-cli command-upgrade --product 1900|1910|8100|rx44|zp71 --link serial|usb [--port PORT] [--rate RATE] IMAGE
 //   trelliq-cli list
 //   trelliq-cli --version
 //
