@@ -24,6 +24,11 @@ packages=(
   fonts-noto-cjk
   umockdev
   libumockdev-dev
+  file
+  desktop-file-utils
+  appstream
+  man-db
+  bash-completion
 )
 
 missing=()
