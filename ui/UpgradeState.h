@@ -23,6 +23,11 @@ extern std::atomic<int> g_bDeviceArrived;
 // End-of-job seconds counter; one counter for every window that shows one.
 extern std::atomic<uint16_t> g_nElapsedSeconds;
 extern std::atomic<uint8_t> g_nVersionState;
+// The command-upgrade window's lamp (LAMP_*); grey whenever that window is made.
+extern std::atomic<uint8_t> g_nCommandLampState;
+// The four-station window's auto-burn count: 1..4, or 0 for every arrival.
+// It outlives the window, for the whole program.
+extern int g_nAutoBurnCount;
 
 // Puts every value back to its program-start value (a fresh program start in tests).
 void ResetUpgradeState();

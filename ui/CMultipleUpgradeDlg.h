@@ -1,0 +1,116 @@
+#pragma once
+
+#include <QDialog>
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "engine/CNxStationBoard.h"
+#include "engine/CNxStationOwner.h"
+#include "links/CMsgHandler.h"
+#include "protocols/CNxCustomUpgradeUtil.h"
+#include "protocols/CNxHidUpgradeUtil.h"
+#include "ui/CQueuedUpgradeCallback.h"
+#include "ui/CRegistrySettings.h"
+#include "ui/CUpgradeHandler.h"
+
+class QButtonGroup;
+class QDragEnterEvent;
+class QDropEvent;
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+
+namespace Ui {
+class CMultipleUpgradeDlg;
+}
+
+// The four-station window: the same application image into up to four
+// products on USB at once, one engine per station and link. Products take the
+// first free station as their interfaces arrive; the auto-burn count starts
+// the ready stations when the station of that number gets its product, or at
+// every arrival for "*"; "升级" starts them at once. Each station shows its
+// own label, connection text, log and progress bar, and its job reports only
+// there. A product's removal frees its station.
+//
+// Everything runs on the window thread: notices come from the device
+// manager's descriptor through the main window's event loop, and the
+// stations' engines report through queued relays.
+class CMultipleUpgradeDlg : public QDialog, public CMsgHandler, public CNxStationOwner {
+    Q_OBJECT
+
+public:
+    static constexpr int kStations = 4;
+    static constexpr const char* kSettingsKey = "Software\\ORVANE\\Brisolt V3";
+
+    // Control numbers of the window; a station n has the numbers of station 0 plus n.
+    static constexpr int IDC_FILE_PATH = 1001;
+    static constexpr int IDC_USB_LOW = 1010;
+    static constexpr int IDC_USB_HIGH = 1011;
+    static constexpr int IDC_BROWSE = 1012;
+    static constexpr int IDC_UPGRADE = 1013;
+    static constexpr int IDC_STATION_PROGRESS = 1032;
+    static constexpr int IDC_STATION_LABEL = 1036;
+    static constexpr int IDC_STATION_LOG = 1040;
+    static constexpr int IDC_STATION_CONNECTION = 1044;
+    static constexpr int IDC_AUTO_BURN_LABEL = 1048;
+    static constexpr int IDC_COUNT_1 = 1049;
+    static constexpr int IDC_COUNT_EVERY = 1053;
+
+    explicit CMultipleUpgradeDlg(QWidget* parent = nullptr);
+    ~CMultipleUpgradeDlg() override;
+
+    QWidget* Control(int id) const;
+
+    CNxHidUpgradeUtil& HidEngine(int station) { return m_hidEngines.at(static_cast<size_t>(station)); }
+    CNxCustomUpgradeUtil& HighSpeedEngine(int station) { return m_customEngines.at(static_cast<size_t>(station)); }
+    const CNxStation& Station(int station) const { return m_board.Station(station); }
+    const std::string& FilePath() const { return m_strFilePath; }
+
+    // Device notices, on the window thread.
+    void OnDeviceNotice(DeviceNotice notice) override;
+
+    // The stations' helpers; the handlers report through them.
+    void AppendStationLog(int station, const std::string& text);
+    void SetStationProgress(int station, int percent);
+    void ResetStation(int station);
+
+    // The station board's requests.
+    void OnStationConnected(int station) override;
+    void OnStationFreed(int station) override;
+    void OnStartStation(int station, const std::string& devicePath, CNxStationLink link) override;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void OnInitDialog();
+    void OnLinkRadio(int id);
+    void OnCountRadio(int id);
+    void OnBrowse();
+    void TakeImagePath(const std::string& path);
+    void OnUpgrade();
+    // The board follows the checked link radio and the process-wide count.
+    void SyncBoard();
+    void ShowConnection(int station, bool connected);
+
+    QPlainTextEdit* StationLog(int station) const;
+    QProgressBar* StationProgress(int station) const;
+    QLabel* StationConnection(int station) const;
+
+    std::unique_ptr<Ui::CMultipleUpgradeDlg> m_ui;
+    QButtonGroup* m_pCountButtons = nullptr;
+    QButtonGroup* m_pInterfaceButtons = nullptr;
+
+    std::string m_strFilePath;
+    // The stations' callbacks, and the relays that bring the engines' calls to
+    // them; declared before the engines, so they outlive the workers.
+    std::array<CUpgradeHandler, kStations> m_stations;
+    std::array<std::unique_ptr<CQueuedUpgradeCallback>, kStations> m_relays;
+    std::array<CNxHidUpgradeUtil, kStations> m_hidEngines;
+    std::array<CNxCustomUpgradeUtil, kStations> m_customEngines;
+    CNxStationBoard m_board;
+    CRegistrySettings m_settings;
+};
