@@ -45,6 +45,11 @@ struct SimulatedRow {
     std::string lastLines;
 };
 
+void PrintTo(const SimulatedRow& row, std::ostream* out)
+{
+    *out << row.product;
+}
+
 class CliCommandUpgradeSimulateTest : public ::testing::TestWithParam<SimulatedRow> {};
 
 // Each family's simulated product keeps its real pauses: a run takes a few seconds.
