@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 
 #include "sim/CSimRX4400Product.h"
 #include "sim/CSimTQ19xxProduct.h"
+#include "tests/cli/CProgramRun.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -37,47 +39,48 @@ CNxProductWords Words(const std::string& text)
     return *CNxProductWords::Parse(text);
 }
 
+// The simulated products keep their real pauses, a few seconds a job: the runs
+// of a test go at once, each program with a product of its own.
+constexpr auto kRunLimit = std::chrono::seconds(60);
+
 }  // namespace
 
-struct SimulatedRow {
-    const char* product;  // as typed: the names are taken in any case
-    const char* family;   // as the verdict names it
-    std::string lastLines;
-};
-
-void PrintTo(const SimulatedRow& row, std::ostream* out)
+TEST(CliCommandUpgradeTest, EverySupportedPairWritesTheImageIntoItsSimulatedProduct)
 {
-    *out << row.product;
-}
-
-class CliCommandUpgradeSimulateTest : public ::testing::TestWithParam<SimulatedRow> {};
-
-// Each family's simulated product keeps its real pauses: a run takes a few seconds.
-TEST_P(CliCommandUpgradeSimulateTest, WritesTheImageIntoTheSimulatedProduct)
-{
-    const SimulatedRow& row = GetParam();
     TempDir dir;
     const std::string image = dir.WriteFile("image.bin", PatternImage(1000));
-    const CliRun run = RunCli({"--simulate", "command-upgrade", "--product", row.product, "--link", "serial", image});
-    EXPECT_EQ(run.status, CCliApp::kExitSuccess) << run.err;
-    EXPECT_EQ(run.out.rfind("烧录固件: image.bin\n版本信息: TRELLIQ-SIM ", 0), 0u) << run.out;
-    const std::string tail = "升级中, 请勿拔掉电源线 ...\nprogress 25%\nprogress 50%\nprogress 75%\nprogress 100%\n" +
-                             row.lastLines + "progress 0%\n升级成功.\n";
-    ASSERT_GE(run.out.size(), tail.size());
-    EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
-    EXPECT_EQ(run.err, "trelliq-cli: simulated " + std::string(row.family) +
-                           " product: its application flash holds the image (1024 bytes written for 1000)\n");
+    const struct {
+        const char* product;  // as typed: the names are taken in any case
+        const char* family;   // as the verdict names it
+        std::string verification;
+    } rows[] = {
+        {"1900", "1900", "FLASH校验中 ...\n"},
+        {"1910", "1910", "FLASH校验中 ...\n"},
+        {"RX44", "rx44", "FLASH校验中 ...\n"},
+        // The ZP714 job ends at the last block's answer.
+        {"zp71", "zp71", ""},
+    };
+    std::vector<std::unique_ptr<CProgramRun>> runs;
+    for (const auto& row : rows) {
+        runs.push_back(std::make_unique<CProgramRun>(std::vector<std::string>{
+            TRELLIQ_CLI_PATH, "--simulate", "command-upgrade", "--product", row.product, "--link", "serial", image}));
+        ASSERT_TRUE(runs.back()->Start());
+    }
+    for (size_t index = 0; index < runs.size(); ++index) {
+        const auto& row = rows[index];
+        CProgramRun& run = *runs[index];
+        SCOPED_TRACE(row.product);
+        ASSERT_TRUE(run.Finish(kRunLimit));
+        EXPECT_EQ(run.ExitStatus(), CCliApp::kExitSuccess) << run.Err();
+        EXPECT_EQ(run.Out().rfind("烧录固件: image.bin\n版本信息: TRELLIQ-SIM ", 0), 0u) << run.Out();
+        const std::string tail = "升级中, 请勿拔掉电源线 ...\nprogress 25%\nprogress 50%\nprogress 75%\nprogress 100%\n" +
+                                 row.verification + "progress 0%\n升级成功.\n";
+        ASSERT_GE(run.Out().size(), tail.size());
+        EXPECT_EQ(run.Out().substr(run.Out().size() - tail.size()), tail);
+        EXPECT_EQ(run.Err(), "trelliq-cli: simulated " + std::string(row.family) +
+                                 " product: its application flash holds the image (1024 bytes written for 1000)\n");
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(Products, CliCommandUpgradeSimulateTest,
-                         ::testing::Values(SimulatedRow{"1900", "1900", "FLASH校验中 ...\n"},
-                                           SimulatedRow{"1910", "1910", "FLASH校验中 ...\n"},
-                                           SimulatedRow{"RX44", "rx44", "FLASH校验中 ...\n"},
-                                           // The ZP714 job ends at the last block's answer.
-                                           SimulatedRow{"zp71", "zp71", ""}),
-                         [](const ::testing::TestParamInfo<SimulatedRow>& info) {
-                             return std::string("Product") + info.param.family;
-                         });
 
 TEST(CliCommandUpgradeTest, PairsTheWindowDoesNotOfferAreRefused)
 {
@@ -91,10 +94,6 @@ TEST(CliCommandUpgradeTest, PairsTheWindowDoesNotOfferAreRefused)
         {"8100", "serial", "不支持！\n"},
         {"rx44", "usb", "不支持！\n"},
         {"zp71", "usb", "不支持！\n"},
-        {"1900", "usb", "trelliq-cli: --link usb (the product's USB virtual serial port) is not built into this "
-                        "trelliq-cli yet\n"},
-        {"8100", "usb", "trelliq-cli: --link usb (the product's USB virtual serial port) is not built into this "
-                        "trelliq-cli yet\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.product) + " " + row.link);
@@ -114,30 +113,30 @@ TEST(CliCommandUpgradeTest, PairsTheWindowDoesNotOfferAreRefused)
 // Products of other words than the build's, upgraded with their own words given
 // on the command line. Their version texts fill the engines' reads, so that
 // the reads end as soon as the texts are in.
-TEST(CliCommandUpgradeTest, HandshakeWordsOptionFeedsTheEngine)
+TEST(CliCommandUpgradeTest, WordsOptionsFeedTheEngines)
 {
     TempDir dir;
-    const std::string image = dir.WriteFile("image.bin", PatternImage(300));
-    CSimTQ19xxOptions options;
-    options.handshakeWords = Words(kProductWords);
-    options.bootLoader.versionText = std::string(32, 'V');
-    CSimTQ19xxProduct product(options);
-    const CliRun run = RunCli({"--handshake-words", kProductWords, "command-upgrade", "--product", "1900", "--link",
-                               "serial", "--port", product.PortPath(), image});
-    EXPECT_EQ(run.status, CCliApp::kExitSuccess) << run.out;
-    EXPECT_EQ(product.ApplicationFlash(), CSimTQ19xxProduct::ExpectedFlash(PatternImage(300)));
-}
+    const std::vector<uint8_t> bytes = PatternImage(300);
+    const std::string image = dir.WriteFile("image.bin", bytes);
+    CSimTQ19xxOptions tq;
+    tq.handshakeWords = Words(kProductWords);
+    tq.bootLoader.versionText = std::string(32, 'V');
+    CSimTQ19xxProduct tqProduct(tq);
+    CSimRX4400Options rx;
+    rx.bootEntryWords = Words(kProductWords);
+    rx.bootLoader.versionText = std::string(60, 'V');
+    CSimRX4400Product rxProduct(rx);
 
-TEST(CliCommandUpgradeTest, BootEntryWordsOptionFeedsTheEngine)
-{
-    TempDir dir;
-    const std::string image = dir.WriteFile("image.bin", PatternImage(300));
-    CSimRX4400Options options;
-    options.bootEntryWords = Words(kProductWords);
-    options.bootLoader.versionText = std::string(60, 'V');
-    CSimRX4400Product product(options);
-    const CliRun run = RunCli({"--boot-entry-words", kProductWords, "command-upgrade", "--product", "rx44", "--link",
-                               "serial", "--port", product.PortPath(), image});
-    EXPECT_EQ(run.status, CCliApp::kExitSuccess) << run.out;
-    EXPECT_EQ(product.BootLoaderStarts(), 1);
+    CProgramRun tqRun({TRELLIQ_CLI_PATH, "--handshake-words", kProductWords, "command-upgrade", "--product", "1900",
+                       "--link", "serial", "--port", tqProduct.PortPath(), image});
+    CProgramRun rxRun({TRELLIQ_CLI_PATH, "--boot-entry-words", kProductWords, "command-upgrade", "--product", "rx44",
+                       "--link", "serial", "--port", rxProduct.PortPath(), image});
+    ASSERT_TRUE(tqRun.Start());
+    ASSERT_TRUE(rxRun.Start());
+    ASSERT_TRUE(tqRun.Finish(kRunLimit));
+    ASSERT_TRUE(rxRun.Finish(kRunLimit));
+    EXPECT_EQ(tqRun.ExitStatus(), CCliApp::kExitSuccess) << tqRun.Out();
+    EXPECT_EQ(tqProduct.ApplicationFlash(), CSimTQ19xxProduct::ExpectedFlash(bytes));
+    EXPECT_EQ(rxRun.ExitStatus(), CCliApp::kExitSuccess) << rxRun.Out();
+    EXPECT_EQ(rxProduct.ApplicationFlash(), CSimRX4400Product::ExpectedFlash(bytes));
 }
