@@ -10,9 +10,13 @@
 #include "cli/CCliApp.h"
 #include "cli/CCliInterruptWatcher.h"
 #include "cli/CCliReporter.h"
+#include "cli/CCliVComBench.h"
 #include "engine/CNxFirmwareFile.h"
+#include "links/CNxDeviceManager.h"
+#include "links/CNxNoticePump.h"
 #include "protocols/CRX4400UpgradeUtil.h"
 #include "protocols/CTQ19xxUpgradeUtil.h"
+#include "protocols/CNxVComUpgradeUtil.h"
 #include "protocols/CZP714UpgradeUtil.h"
 #include "sim/CSimRX4400Product.h"
 #include "sim/CSimTQ19xxProduct.h"
@@ -160,9 +164,7 @@ int CCliCommandUpgrade::Run(Request request, bool simulate)
         return Refuse(kNotSupported);
     }
     if (route->engine == Engine::VirtualCom) {
-        // The virtual-COM engine's row: its runner comes with that engine.
-        return Refuse(std::string(kProgramName) + ": --link usb (the product's USB virtual serial port) is not "
-                                                  "built into this trelliq-cli yet");
+        return RunVirtualCom(*route, request, simulate);
     }
     std::unique_ptr<CSimCommandProduct> product;
     if (simulate) {
@@ -221,6 +223,43 @@ int CCliCommandUpgrade::RunRoute(const Route& route, const Request& request)
     }
     default: return Refuse(kNotSupported);
     }
+}
+
+int CCliCommandUpgrade::RunVirtualCom(const Route& route, const Request& request, bool simulate)
+{
+    std::optional<CCliVComBench> bench;
+    if (simulate) {
+        bench.emplace();
+        if (!bench->IsReady()) {
+            return Refuse(std::string(kProgramName) + ": cannot make the simulated product's virtual serial port");
+        }
+    }
+    // The product restarts into its boot loader in mid-job: its arrival reaches
+    // the engine through the pump. As the window does at its start, the USB
+    // device class is followed too, so that a device's removal closes the
+    // virtual serial port.
+    GetDeviceManager().RegisterUsbNotifications();
+    CNxNoticePump pump;
+    if (!pump.Start()) {
+        return Refuse(std::string(kProgramName) + ": cannot follow the arrival and removal of devices");
+    }
+    int status = CCliApp::kExitNotStarted;
+    {
+        CCliReporter reporter(m_out, m_err, m_bJson ? CCliReporter::Format::Json : CCliReporter::Format::Text,
+                              m_bOutIsTerminal && !m_bJson);
+        CNxVComUpgradeUtil engine;
+        status = RunJob(engine, reporter, [&] { return engine.StartUpgrade(request.imagePath, &reporter); });
+    }
+    if (bench && (status == CCliApp::kExitSuccess || status == CCliApp::kExitJobFailed)) {
+        const std::vector<uint8_t> image = ImageBytes(request.imagePath);
+        const std::vector<uint8_t> flash = bench->ApplicationFlash();
+        const bool holds = flash == CCliVComBench::ExpectedFlash(image);
+        m_err << kProgramName << ": simulated " << route.product << " product: its application flash "
+              << (holds ? "holds" : "does not hold") << " the image (" << flash.size() << " bytes written"
+              << (holds ? " for " + std::to_string(image.size()) : std::string()) << ")\n"
+              << std::flush;
+    }
+    return status;
 }
 
 int CCliCommandUpgrade::RunJob(CNxUpgradeUtil& engine, CCliReporter& reporter, const std::function<int()>& start)

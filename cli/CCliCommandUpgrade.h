@@ -18,7 +18,7 @@ class CNxUpgradeUtil;
 //   serial + 1910   TQ19xx, short command upgrade (mode 3)
 //   serial + rx44   RX4400 command upgrade (job kind 3)
 //   serial + zp71   ZP714 command upgrade
-//   usb + 1900, 1910, 8100   the virtual-COM engine (not in this build yet)
+//   usb + 1900, 1910, 8100   the virtual-COM engine (the product's USB virtual serial port, then its HID boot loader)
 //   any other pair  "不支持！"
 class CCliCommandUpgrade {
 public:
@@ -56,6 +56,8 @@ public:
 
 private:
     int RunRoute(const Route& route, const Request& request);
+    // The usb rows: the engine finds the product's ports itself; --port and --rate do not apply.
+    int RunVirtualCom(const Route& route, const Request& request, bool simulate);
     int RunJob(CNxUpgradeUtil& engine, CCliReporter& reporter, const std::function<int()>& start);
     int Refuse(const std::string& reason);
 
