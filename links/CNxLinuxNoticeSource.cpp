@@ -63,7 +63,7 @@ std::string HidPathFromSyspath(const std::string& syspath)
 
 }  // namespace
 
-std::unique_ptr<CNxLinuxNoticeSource> CNxLinuxNoticeSource::Create()
+std::unique_ptr<CNxLinuxNoticeSource> CNxLinuxNoticeSource::Create(uint16_t customVendorId)
 {
     udev* context = udev_new();
     if (context == nullptr) {
@@ -84,13 +84,13 @@ std::unique_ptr<CNxLinuxNoticeSource> CNxLinuxNoticeSource::Create()
         udev_unref(context);
         return nullptr;
     }
-    std::unique_ptr<CNxLinuxNoticeSource> source(new CNxLinuxNoticeSource(context, monitor));
+    std::unique_ptr<CNxLinuxNoticeSource> source(new CNxLinuxNoticeSource(context, monitor, customVendorId));
     source->RememberPresentDevices();
     return source;
 }
 
-CNxLinuxNoticeSource::CNxLinuxNoticeSource(udev* context, udev_monitor* monitor)
-    : m_pContext(context), m_pMonitor(monitor)
+CNxLinuxNoticeSource::CNxLinuxNoticeSource(udev* context, udev_monitor* monitor, uint16_t customVendorId)
+    : m_pContext(context), m_pMonitor(monitor), m_nCustomVendorId(customVendorId)
 {
 }
 
@@ -131,7 +131,7 @@ void CNxLinuxNoticeSource::RememberPresentDevices()
     udev_enumerate_unref(enumeration);
 }
 
-std::string CNxLinuxNoticeSource::PathOf(udev_device* device)
+std::string CNxLinuxNoticeSource::PathOf(udev_device* device) const
 {
     const std::string subsystem = TextOrEmpty(udev_device_get_subsystem(device));
     const std::string devtype = TextOrEmpty(udev_device_get_devtype(device));
@@ -146,7 +146,7 @@ std::string CNxLinuxNoticeSource::PathOf(udev_device* device)
         return CNxLinuxPlatform::UsbDevicePathOf(device);
     }
     if (subsystem == "usb" && devtype == "usb_interface") {
-        return CNxLinuxPlatform::VendorInterfacePathOf(device);
+        return CNxLinuxPlatform::VendorInterfacePathOf(device, m_nCustomVendorId);
     }
     if (subsystem == "tty") {
         udev_device* usbDevice = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");

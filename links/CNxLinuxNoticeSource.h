@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "links/CNxCustomInterfaceIdentity.h"
 #include "links/CNxNoticeSource.h"
 
 struct udev;
@@ -23,8 +25,10 @@ struct udev_monitor;
 // removal notice carries the same path as the arrival.
 class CNxLinuxNoticeSource : public CNxNoticeSource {
 public:
-    // Null when udev or its monitor cannot be had.
-    static std::unique_ptr<CNxLinuxNoticeSource> Create();
+    // Null when udev or its monitor cannot be had. customVendorId: the vendor
+    // whose vendor-specific interfaces are the product's high-speed ones.
+    static std::unique_ptr<CNxLinuxNoticeSource> Create(
+        uint16_t customVendorId = CNxCustomInterfaceIdentity::kDefaultVendorId);
 
     ~CNxLinuxNoticeSource() override;
     CNxLinuxNoticeSource(const CNxLinuxNoticeSource&) = delete;
@@ -34,13 +38,14 @@ public:
     std::vector<DeviceNotice> ReadNotices() override;
 
 private:
-    CNxLinuxNoticeSource(udev* context, udev_monitor* monitor);
+    CNxLinuxNoticeSource(udev* context, udev_monitor* monitor, uint16_t customVendorId);
 
     void RememberPresentDevices();
     // The interface path of a device of the kinds above; empty for others.
-    static std::string PathOf(udev_device* device);
+    std::string PathOf(udev_device* device) const;
 
     udev* m_pContext;
     udev_monitor* m_pMonitor;
+    const uint16_t m_nCustomVendorId;
     std::unordered_map<std::string, std::string> m_pathsBySyspath;
 };

@@ -214,7 +214,7 @@ std::string CNxLinuxPlatform::UsbDevicePathOf(udev_device* usbDevice)
     return CNxInterfacePath::UsbPathFor(sysname, vendorId, productId);
 }
 
-std::string CNxLinuxPlatform::VendorInterfacePathOf(udev_device* usbInterface)
+std::string CNxLinuxPlatform::VendorInterfacePathOf(udev_device* usbInterface, uint16_t familyVendorId)
 {
     unsigned interfaceClass = 0;
     uint16_t vendorId = 0;
@@ -228,7 +228,7 @@ std::string CNxLinuxPlatform::VendorInterfacePathOf(udev_device* usbInterface)
     const bool idsRead = usbDevice != nullptr ? ReadUsbIds(usbDevice, vendorId, productId)
                                               : ParseUsbProduct(udev_device_get_property_value(usbInterface, "PRODUCT"),
                                                                 vendorId, productId);
-    if (!idsRead || vendorId != HID_VENDOR_ID || !HasBulkEndpoint(usbInterface)) {
+    if (!idsRead || vendorId != familyVendorId || !HasBulkEndpoint(usbInterface)) {
         return {};
     }
     return CNxInterfacePath::VendorInterfacePathFor(sysname, vendorId, productId);
@@ -269,7 +269,8 @@ std::vector<CNxHidInterfaceInfo> CNxLinuxPlatform::EnumerateHidInterfaces()
 
 std::unique_ptr<CNxNoticeSource> CNxLinuxPlatform::CreateNoticeSource()
 {
-    return CNxLinuxNoticeSource::Create();
+    // The high-speed interfaces are announced for the vendor the identity setting names.
+    return CNxLinuxNoticeSource::Create(GetCustomInterfaceIdentity().vendorId);
 }
 
 std::vector<CNxSerialPortInfo> CNxLinuxPlatform::EnumerateSerialPorts()

@@ -47,7 +47,8 @@ public:
     static std::string UsbDevicePathOf(udev_device* usbDevice);
     // Only a vendor-specific interface (class ff) with bulk endpoints, on a
     // device with the product family's vendor id, is the product's own.
-    static std::string VendorInterfacePathOf(udev_device* usbInterface);
+    static std::string VendorInterfacePathOf(udev_device* usbInterface,
+                                             uint16_t vendorId = CNxCustomInterfaceIdentity::kDefaultVendorId);
 
 private:
     std::shared_ptr<CNxDeviceChannel> OpenCustomInterface(const std::string& path);

@@ -4,16 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+
 #include "CUmockdevTestbed.h"
 #include "CUmockdevUsbDevice.h"
 #include "links/CNxDevicePort.h"
 #include "links/CNxInterfacePath.h"
+#include "links/CNxLinuxNoticeSource.h"
 #include "links/CNxLinuxPlatform.h"
 #include "links/CNxPortLookup.h"
 
@@ -48,6 +52,24 @@ Bytes Pattern(size_t size, uint8_t seed)
         bytes[index] = static_cast<uint8_t>(seed + index * 7);
     }
     return bytes;
+}
+
+// Collects the source's notices until one with code and path comes, or the limit passes.
+bool WaitForNotice(CNxNoticeSource& source, int32_t code, const std::string& path)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kDeviceWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd descriptor{source.Fd(), POLLIN, 0};
+        if (::poll(&descriptor, 1, 50) <= 0) {
+            continue;
+        }
+        for (const DeviceNotice& notice : source.ReadNotices()) {
+            if (notice.code == code && notice.devicePath == path) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 class CNxLinuxUsbTest : public ::testing::Test {
@@ -245,4 +267,21 @@ TEST_F(CNxLinuxUsbTest, UnplugMidTransferEndsTheWaitingReadAndBreaksThePort)
     const Bytes data = Pattern(8, 5);
     EXPECT_EQ(m_port.WriteTimeout(data.data(), 8, 2000), 0);
     EXPECT_EQ(m_port.Close(), 1);
+}
+
+TEST_F(CNxLinuxUsbTest, MonitorAnnouncesTheInterfaceOfTheConfiguredVendorUnderItsPath)
+{
+    for (const uint16_t vendorId : {uint16_t{0x8865}, uint16_t{0x1234}}) {
+        SCOPED_TRACE(vendorId);
+        std::unique_ptr<CNxLinuxNoticeSource> source = CNxLinuxNoticeSource::Create(vendorId);
+        ASSERT_NE(source, nullptr);
+        CUmockdevUsbSpec spec;
+        spec.location = vendorId == 0x8865 ? "2-5" : "2-6";
+        spec.vendorId = vendorId;
+        const std::shared_ptr<CUmockdevUsbDevice> device = Add(spec);
+        ASSERT_NE(device, nullptr);
+        EXPECT_TRUE(WaitForNotice(*source, NOTICE_ARRIVAL, PathOf(spec, 0)));
+        device->Unplug();
+        EXPECT_TRUE(WaitForNotice(*source, NOTICE_REMOVAL, PathOf(spec, 0)));
+    }
 }
