@@ -46,4 +46,7 @@ TEST_P(CliCommandUpgradeUsbTest, CommandsTheSimulatedProductIntoItsBootLoaderAnd
                            " product: its application flash holds the image (1024 bytes written for 1000)\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Products, CliCommandUpgradeUsbTest, ::testing::Values("1900", "1910", "8100"));
+INSTANTIATE_TEST_SUITE_P(Products, CliCommandUpgradeUsbTest, ::testing::Values("1900", "1910", "8100"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string("Product") + info.param;
+                         });
