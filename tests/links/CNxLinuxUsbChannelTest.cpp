@@ -29,6 +29,15 @@ using Bytes = CUmockdevUsbDevice::Bytes;
 using Interface = CUmockdevUsbSpec::Interface;
 
 constexpr auto kDeviceWait = 5s;  // generous: only a hang exceeds it
+// The port's limits, in its milliseconds: one a transfer that completes
+// comfortably meets, one a transfer that does not come gives up after, and
+// one a test ends well before.
+constexpr int kTransferLimitMs = 2000;
+constexpr int kGiveUpMs = 100;
+constexpr int kStallLimitMs = 200;
+constexpr int kLongWaitMs = 30000;
+// How long one look at the notice source waits.
+constexpr int kNoticePollMs = 50;
 
 std::string PathOf(const CUmockdevUsbSpec& spec, int interfaceNumber)
 {
@@ -60,7 +69,7 @@ bool WaitForNotice(CNxNoticeSource& source, int32_t code, const std::string& pat
     const auto deadline = std::chrono::steady_clock::now() + kDeviceWait;
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd descriptor{source.Fd(), POLLIN, 0};
-        if (::poll(&descriptor, 1, 50) <= 0) {
+        if (::poll(&descriptor, 1, kNoticePollMs) <= 0) {
             continue;
         }
         for (const DeviceNotice& notice : source.ReadNotices()) {
@@ -180,7 +189,7 @@ TEST_F(CNxLinuxUsbTest, WritesAreBulkOutTransfersOfTheirOwnSizeAndReadsTakeOneIn
     const Bytes full = Pattern(512, 1);
     const Bytes last = Pattern(276, 2);
     for (const Bytes& write : {header, full, last}) {
-        EXPECT_EQ(m_port.WriteTimeout(write.data(), static_cast<int>(write.size()), 2000), static_cast<int>(write.size()));
+        EXPECT_EQ(m_port.WriteTimeout(write.data(), static_cast<int>(write.size()), kTransferLimitMs), static_cast<int>(write.size()));
     }
     EXPECT_EQ(m_port.Write(last.data(), static_cast<int>(last.size())), static_cast<int>(last.size()));
     EXPECT_EQ(m_device->OutTransfers(), (std::vector<Bytes>{header, full, last, last}));
@@ -201,7 +210,7 @@ TEST_F(CNxLinuxUsbTest, WritesAreBulkOutTransfersOfTheirOwnSizeAndReadsTakeOneIn
         m_device->QueueIn(c.sent);
         uint8_t buffer[64] = {};
         int received = -1;
-        ASSERT_EQ(m_port.ReadTimeout(buffer, c.count, &received, 2000), 1);
+        ASSERT_EQ(m_port.ReadTimeout(buffer, c.count, &received, kTransferLimitMs), 1);
         ASSERT_EQ(received, c.expected);
         EXPECT_EQ(Bytes(buffer, buffer + received), Bytes(c.sent.begin(), c.sent.begin() + c.expected));
     }
@@ -214,13 +223,13 @@ TEST_F(CNxLinuxUsbTest, BytesThatComeAfterAReadGaveUpGoToTheNextRead)
     OpenProduct();
     uint8_t buffer[32] = {};
     int received = -1;
-    EXPECT_EQ(m_port.ReadTimeout(buffer, 32, &received, 100), 0);
+    EXPECT_EQ(m_port.ReadTimeout(buffer, 32, &received, kGiveUpMs), 0);
     m_device->QueueIn({'L', 'A', 'T', 'E'});
     // Long enough for the transfer in flight to complete before anyone reads again.
     ASSERT_TRUE(m_device->WaitForInRequests(1, kDeviceWait));
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(kGiveUpMs * 1ms);
     EXPECT_EQ(Bytes(buffer, buffer + 4), Bytes(4, 0)) << "nothing lands in the buffer of a read that gave up";
-    ASSERT_EQ(m_port.ReadTimeout(buffer, 32, &received, 2000), 1);
+    ASSERT_EQ(m_port.ReadTimeout(buffer, 32, &received, kTransferLimitMs), 1);
     EXPECT_EQ(Bytes(buffer, buffer + received), (Bytes{'L', 'A', 'T', 'E'}));
     EXPECT_EQ(m_device->InRequestLengths().size(), 1U) << "the read took the transfer already in flight";
 }
@@ -245,10 +254,10 @@ TEST_F(CNxLinuxUsbTest, WriteThatTheDeviceDoesNotTakeEndsAtItsLimit)
     OpenProduct();
     m_device->SetOutHandler([](uint8_t, const Bytes&) { return false; });
     const Bytes data = Pattern(512, 4);
-    EXPECT_EQ(m_port.WriteTimeout(data.data(), static_cast<int>(data.size()), 200), 0);
+    EXPECT_EQ(m_port.WriteTimeout(data.data(), static_cast<int>(data.size()), kStallLimitMs), 0);
     EXPECT_TRUE(m_port.IsUsable());
     m_device->SetOutHandler(nullptr);
-    EXPECT_EQ(m_port.WriteTimeout(data.data(), static_cast<int>(data.size()), 2000), 512) << "the port goes on";
+    EXPECT_EQ(m_port.WriteTimeout(data.data(), static_cast<int>(data.size()), kTransferLimitMs), 512) << "the port goes on";
 }
 
 TEST_F(CNxLinuxUsbTest, UnplugMidTransferEndsTheWaitingReadAndBreaksThePort)
@@ -257,7 +266,7 @@ TEST_F(CNxLinuxUsbTest, UnplugMidTransferEndsTheWaitingReadAndBreaksThePort)
     auto reader = std::async(std::launch::async, [this] {
         uint8_t buffer[64];
         int received = 0;
-        return m_port.ReadTimeout(buffer, 64, &received, 30000);
+        return m_port.ReadTimeout(buffer, 64, &received, kLongWaitMs);
     });
     ASSERT_TRUE(m_device->WaitForInRequests(1, kDeviceWait));
     m_device->Unplug();
@@ -265,7 +274,7 @@ TEST_F(CNxLinuxUsbTest, UnplugMidTransferEndsTheWaitingReadAndBreaksThePort)
     EXPECT_EQ(reader.get(), 0);
     EXPECT_FALSE(m_port.IsUsable());
     const Bytes data = Pattern(8, 5);
-    EXPECT_EQ(m_port.WriteTimeout(data.data(), 8, 2000), 0);
+    EXPECT_EQ(m_port.WriteTimeout(data.data(), 8, kTransferLimitMs), 0);
     EXPECT_EQ(m_port.Close(), 1);
 }
 
