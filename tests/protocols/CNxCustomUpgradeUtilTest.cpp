@@ -317,7 +317,7 @@ TEST_F(CustomUpgradeTest, RemovalOfItsInterfaceClosesThePortMidTransfer)
 TEST_F(CustomUpgradeTest, NoticesForOtherPathsArrivalsAndIdleNoticesChangeNothing)
 {
     Options options = FastProduct();
-    options.bulkBytesPerSecond = 2'000'000;
+    options.bulkBytesPerSecond = 200'000;  // 2.5 ms a write: the notices come mid-job
     const auto product = Attach(options);
     const std::string ownPath = bench.bus->CustomPathAt(kLocation);
 
