@@ -6,13 +6,17 @@
 #include <QMenuBar>
 #include <QWidget>
 
-#include <memory>
+#include <algorithm>
 
 #include "links/CNxHidReports.h"
 #include "links/CNxPlatform.h"
 #include "sim/CSimDeviceBus.h"
 #include "sim/CSimHidProduct.h"
 #include "sim/CSimHighSpeedProduct.h"
+#include "sim/CSimRX4400Product.h"
+#include "sim/CSimTQ19xxProduct.h"
+#include "sim/CSimVComProduct.h"
+#include "sim/CSimZP714Product.h"
 
 namespace {
 
@@ -21,31 +25,112 @@ constexpr uint16_t kMouseVendorId = 0x046D;
 constexpr uint16_t kMouseProductId = 0xC077;
 constexpr uint16_t kMouseVersion = 0x7200;
 
-}  // namespace
-
-CSimDeviceBus* CDemoBenchMenu::Bus()
+bool& BenchEnabled()
 {
-    return dynamic_cast<CSimDeviceBus*>(&CNxPlatform::Current());
+    static bool enabled = false;
+    return enabled;
 }
 
-std::vector<std::string>& CDemoBenchMenu::Plugged()
+}  // namespace
+
+void CDemoBenchMenu::SetEnabled(bool enabled)
 {
-    static std::vector<std::string> locations;
-    return locations;
+    BenchEnabled() = enabled;
+}
+
+bool CDemoBenchMenu::IsEnabled()
+{
+    return BenchEnabled();
+}
+
+CDemoBenchMenu::CDemoBenchMenu(QWidget* window, CSimDeviceBus* bus) : QObject(window), m_pBus(bus) {}
+
+CDemoBenchMenu::~CDemoBenchMenu()
+{
+    while (DetachLast()) {
+    }
+    m_virtualComProducts.clear();
+    for (const std::string& port : m_serialPorts) {
+        m_pBus->UnregisterSerialPort(port);
+    }
+    m_serialProducts.clear();
+}
+
+CDemoBenchMenu* CDemoBenchMenu::AddTo(QWidget* window, QLayout* layout, Bench bench)
+{
+    auto* bus = BenchEnabled() ? dynamic_cast<CSimDeviceBus*>(&CNxPlatform::Current()) : nullptr;
+    if (bus == nullptr || layout == nullptr) {
+        return nullptr;
+    }
+    auto* menuBench = new CDemoBenchMenu(window, bus);
+    auto* menuBar = new QMenuBar(window);
+    QMenu* menu = menuBar->addMenu(QStringLiteral("模拟台"));
+    auto add = [&](const QString& text, std::string (CDemoBenchMenu::*plug)()) {
+        QObject::connect(menu->addAction(text), &QAction::triggered, menuBench, [menuBench, plug] {
+            (menuBench->*plug)();
+        });
+    };
+    if (bench == Bench::Stations) {
+        add(QStringLiteral("插上低速产品 (USB低速)"), &CDemoBenchMenu::AttachLowSpeed);
+        add(QStringLiteral("插上高速产品 (USB高速)"), &CDemoBenchMenu::AttachHighSpeed);
+        add(QStringLiteral("插上USB鼠标"), &CDemoBenchMenu::AttachOtherHid);
+    } else {
+        menuBench->AddSerialProducts();
+        add(QStringLiteral("插上虚拟串口产品 (USB低速)"), &CDemoBenchMenu::AttachVirtualCom);
+    }
+    menu->addSeparator();
+    QObject::connect(menu->addAction(QStringLiteral("拔下最后插上的设备")), &QAction::triggered, menuBench,
+                     [menuBench] { menuBench->DetachLast(); });
+    layout->setMenuBar(menuBar);
+    return menuBench;
+}
+
+void CDemoBenchMenu::AddSerialProducts()
+{
+    // One product of each serial family, each on the port its name says.
+    struct Entry {
+        const char* name;
+        const char* family;
+        std::unique_ptr<CSimCommandProduct> product;
+    };
+    CSimTQ19xxOptions tq1910;
+    tq1910.family = CSimTQ19xxOptions::Family::TQ1910;
+    Entry entries[] = {
+        {"ttySIM1900", "1900/1920/615", std::make_unique<CSimTQ19xxProduct>()},
+        {"ttySIM1910", "1910+/1950", std::make_unique<CSimTQ19xxProduct>(tq1910)},
+        {"ttySIMRX44", "RX44", std::make_unique<CSimRX4400Product>()},
+        {"ttySIMZP71", "ZP71", std::make_unique<CSimZP714Product>()},
+    };
+    for (Entry& entry : entries) {
+        const std::string path = entry.product->PortPath();
+        if (path.empty()) {
+            continue;
+        }
+        CNxSerialPortInfo port;
+        port.name = entry.name;
+        port.path = path;
+        port.friendlyName = std::string("Simulated ") + entry.family + " product (" + entry.name + ")";
+        port.hardwareId = "SIM\\SERIAL";
+        m_pBus->RegisterSerialPort(port);
+        m_serialPorts.push_back(path);
+        m_serialProducts.push_back(std::move(entry.product));
+    }
+}
+
+bool CDemoBenchMenu::PortTaken(const std::string& location) const
+{
+    return std::any_of(m_virtualComProducts.begin(), m_virtualComProducts.end(),
+                       [&](const std::unique_ptr<CSimVComProduct>& product) { return product->Location() == location; });
 }
 
 template <class Plug>
 std::string CDemoBenchMenu::AttachAtFreePort(Plug plug)
 {
-    CSimDeviceBus* bus = Bus();
-    if (bus == nullptr) {
-        return {};
-    }
     for (int port = 1; port <= kHubPorts; ++port) {
         const std::string location = std::string(kHubLocation) + "." + std::to_string(port);
         // The bus refuses a port that holds something already.
-        if (plug(*bus, location)) {
-            Plugged().push_back(location);
+        if (!PortTaken(location) && plug(location)) {
+            m_plugged.push_back(location);
             return location;
         }
     }
@@ -54,56 +139,52 @@ std::string CDemoBenchMenu::AttachAtFreePort(Plug plug)
 
 std::string CDemoBenchMenu::AttachLowSpeed()
 {
-    return AttachAtFreePort([](CSimDeviceBus& bus, const std::string& location) {
-        return bus.Attach(std::make_shared<CSimHidProduct>(), location);
-    });
+    return AttachAtFreePort(
+        [this](const std::string& location) { return m_pBus->Attach(std::make_shared<CSimHidProduct>(), location); });
 }
 
 std::string CDemoBenchMenu::AttachHighSpeed()
 {
-    return AttachAtFreePort([](CSimDeviceBus& bus, const std::string& location) {
-        return bus.AttachHighSpeed(std::make_shared<CSimHighSpeedProduct>(), location);
+    return AttachAtFreePort([this](const std::string& location) {
+        return m_pBus->AttachHighSpeed(std::make_shared<CSimHighSpeedProduct>(), location);
     });
 }
 
 std::string CDemoBenchMenu::AttachOtherHid()
 {
-    return AttachAtFreePort([](CSimDeviceBus& bus, const std::string& location) {
+    return AttachAtFreePort([this](const std::string& location) {
         CSimHidProductOptions mouse;
         mouse.identity = CNxHidAttributes{kMouseVendorId, kMouseProductId, kMouseVersion};
-        return bus.Attach(std::make_shared<CSimHidProduct>(mouse), location);
+        return m_pBus->Attach(std::make_shared<CSimHidProduct>(mouse), location);
+    });
+}
+
+std::string CDemoBenchMenu::AttachVirtualCom()
+{
+    return AttachAtFreePort([this](const std::string& location) {
+        // The product plugs itself in; the bus outlives it (it is in force for the whole run).
+        const std::shared_ptr<CSimDeviceBus> bus(std::shared_ptr<CSimDeviceBus>(), m_pBus);
+        m_virtualComProducts.push_back(std::make_unique<CSimVComProduct>(bus, location));
+        return true;
     });
 }
 
 bool CDemoBenchMenu::DetachLast()
 {
-    CSimDeviceBus* bus = Bus();
-    std::vector<std::string>& plugged = Plugged();
-    while (bus != nullptr && !plugged.empty()) {
-        const std::string location = plugged.back();
-        plugged.pop_back();
-        if (bus->Detach(location)) {
+    while (!m_plugged.empty()) {
+        const std::string location = m_plugged.back();
+        m_plugged.pop_back();
+        const auto product =
+            std::find_if(m_virtualComProducts.begin(), m_virtualComProducts.end(),
+                         [&](const std::unique_ptr<CSimVComProduct>& present) { return present->Location() == location; });
+        if (product != m_virtualComProducts.end()) {
+            // It takes itself off the bus as it goes.
+            m_virtualComProducts.erase(product);
+            return true;
+        }
+        if (m_pBus->Detach(location)) {
             return true;
         }
     }
     return false;
-}
-
-QMenuBar* CDemoBenchMenu::AddTo(QWidget* window, QLayout* layout)
-{
-    if (Bus() == nullptr || layout == nullptr) {
-        return nullptr;
-    }
-    auto* menuBar = new QMenuBar(window);
-    QMenu* menu = menuBar->addMenu(QStringLiteral("模拟台"));
-    QObject::connect(menu->addAction(QStringLiteral("插上低速产品 (USB低速)")), &QAction::triggered,
-                     [] { AttachLowSpeed(); });
-    QObject::connect(menu->addAction(QStringLiteral("插上高速产品 (USB高速)")), &QAction::triggered,
-                     [] { AttachHighSpeed(); });
-    QObject::connect(menu->addAction(QStringLiteral("插上USB鼠标")), &QAction::triggered, [] { AttachOtherHid(); });
-    menu->addSeparator();
-    QObject::connect(menu->addAction(QStringLiteral("拔下最后插上的设备")), &QAction::triggered,
-                     [] { DetachLast(); });
-    layout->setMenuBar(menuBar);
-    return menuBar;
 }

@@ -1,43 +1,73 @@
 #pragma once
 
+#include <QObject>
+
+#include <memory>
 #include <string>
 #include <vector>
 
+class CSimCommandProduct;
 class CSimDeviceBus;
+class CSimVComProduct;
 class QLayout;
-class QMenuBar;
 class QWidget;
 
-// The "模拟台" (simulated bench) menu of `trelliq --simulate`: it plugs
-// products into the simulated bus one after another, at the next free port
-// of a hub of their own, and pulls the last one plugged in, so the windows
-// that follow arrivals can be watched filling and emptying. Only a run with
-// the simulated bus in force has it.
+// The "模拟台" (simulated bench) menu of `trelliq --simulate`: the products a
+// window of the simulated run works with. The four-station window's menu
+// plugs USB products into the simulated bus one after another, at the next
+// free port of a hub of their own, and pulls the last one plugged in, so the
+// stations can be watched filling, starting and emptying. The command-upgrade
+// window's bench puts a product of each serial family on a port of its own
+// as the window opens, and its menu plugs in products that show a virtual
+// serial port on USB.
 //
-// Products plugged in here stay on the bus when the window closes; the bus
-// unplugs them when it goes. Window thread only.
-class CDemoBenchMenu {
+// What a window's bench put in is taken out again when the window goes. Only
+// the simulated run has a bench: the program turns it on with the simulated
+// bus in force (tests that put their own products on the bus leave it off).
+// Window thread only.
+class CDemoBenchMenu : public QObject {
+    Q_OBJECT
+
 public:
-    // The hub the menu's products go into: ports 1, 2, ... of it.
+    enum class Bench { Stations, CommandProducts };
+
+    // The hub the menu's USB products go into: ports 1, 2, ... of it.
     static constexpr const char* kHubLocation = "1-6";
     static constexpr int kHubPorts = 16;
 
-    // Gives window the menu, on layout's menu bar, when the simulated bus is
-    // in force; null (and nothing added) otherwise.
-    static QMenuBar* AddTo(QWidget* window, QLayout* layout);
+    // On for the simulated run of the program.
+    static void SetEnabled(bool enabled);
+    static bool IsEnabled();
+
+    // Gives window its bench and the menu, on layout's menu bar, when the
+    // bench is on and the simulated bus is in force; null (and nothing added)
+    // otherwise. Called before the window lists its ports, so that they show.
+    static CDemoBenchMenu* AddTo(QWidget* window, QLayout* layout, Bench bench);
+    ~CDemoBenchMenu() override;
 
     // Each plugs a product in at the next free port and gives its location,
-    // or empty when there is no bus or no free port.
-    static std::string AttachLowSpeed();
-    static std::string AttachHighSpeed();
+    // or empty when there is no free port.
+    std::string AttachLowSpeed();
+    std::string AttachHighSpeed();
     // A HID device that is not the product (a mouse).
-    static std::string AttachOtherHid();
-    // Pulls the product plugged in last through this menu; false when none is left.
-    static bool DetachLast();
+    std::string AttachOtherHid();
+    // A product running its application with a virtual serial port.
+    std::string AttachVirtualCom();
+    // Pulls the device plugged in last through this menu; false when none is left.
+    bool DetachLast();
 
 private:
-    static CSimDeviceBus* Bus();
+    CDemoBenchMenu(QWidget* window, CSimDeviceBus* bus);
+    void AddSerialProducts();
     template <class Plug>
-    static std::string AttachAtFreePort(Plug plug);
-    static std::vector<std::string>& Plugged();
+    std::string AttachAtFreePort(Plug plug);
+    bool PortTaken(const std::string& location) const;
+
+    CSimDeviceBus* m_pBus;  // in force for the whole run
+    // What this bench put in: bus locations in the order plugged (the
+    // virtual-COM products' among them), the serial products and their ports.
+    std::vector<std::string> m_plugged;
+    std::vector<std::unique_ptr<CSimVComProduct>> m_virtualComProducts;
+    std::vector<std::unique_ptr<CSimCommandProduct>> m_serialProducts;
+    std::vector<std::string> m_serialPorts;
 };

@@ -75,7 +75,7 @@ CMultipleUpgradeDlg::CMultipleUpgradeDlg(QWidget* parent)
 
     // After the engines, which have added themselves: they hear a notice before the stations do.
     GetDeviceListenerList().Add(this);
-    CDemoBenchMenu::AddTo(this, m_ui->windowLayout);
+    CDemoBenchMenu::AddTo(this, m_ui->windowLayout, CDemoBenchMenu::Bench::Stations);
     OnInitDialog();
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ui/CDemoBench.h"
+#include "ui/CDemoBenchMenu.h"
 #include "ui/CUpgradeDlg.h"
 
 namespace {
@@ -70,6 +71,8 @@ int CUpgradeApp::Run(int argc, char** argv, std::ostream& out, std::ostream& err
         if (!m_pBench->Start(out, err)) {
             return kExitNoBench;
         }
+        // The windows' own benches: products to plug in while they are open.
+        CDemoBenchMenu::SetEnabled(true);
     }
 
     QApplication application(argc, argv);

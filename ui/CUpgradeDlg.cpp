@@ -18,7 +18,6 @@
 #include <QScrollBar>
 #include <QSocketNotifier>
 #include <QTextCursor>
-#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -31,6 +30,9 @@
 #include "links/CNxPlatform.h"
 #include "links/CNxPortLookup.h"
 #include "ui/CAboutDlg.h"
+#include "ui/CCommandUpgradeDlg.h"
+#include "ui/CElapsedSecondsCounter.h"
+#include "ui/CMultipleUpgradeDlg.h"
 #include "ui/UpgradeState.h"
 #include "ui_CUpgradeDlg.h"
 
@@ -114,8 +116,7 @@ CUpgradeDlg::CUpgradeDlg(QWidget* parent)
     m_ui->clientArea->installEventFilter(this);
     m_ui->lampView->installEventFilter(this);
 
-    m_pElapsedTimer = new QTimer(this);
-    connect(m_pElapsedTimer, &QTimer::timeout, this, &CUpgradeDlg::ElapsedSecondsTick);
+    m_pElapsedCounter = new CElapsedSecondsCounter(m_ui->logEdit, this);
 
     connect(m_ui->upgradeButton, &QPushButton::clicked, this, &CUpgradeDlg::OnUpgrade);
     connect(m_ui->browseButton, &QPushButton::clicked, this, &CUpgradeDlg::OnBrowse);
@@ -133,7 +134,7 @@ CUpgradeDlg::~CUpgradeDlg()
 {
     // From here on nothing reaches the window from another thread.
     m_relay.Detach();
-    m_pElapsedTimer->stop();
+    m_pElapsedCounter->Stop();
     if (GetDeviceManager().GetWindowHandler() == this) {
         delete m_pNoticeNotifier;
         m_pNoticeNotifier = nullptr;
@@ -184,7 +185,7 @@ void CUpgradeDlg::SetTimings(const CUpgradeDlgTimings& timings)
 
 bool CUpgradeDlg::IsElapsedTimerRunning() const
 {
-    return m_pElapsedTimer->isActive();
+    return m_pElapsedCounter->IsRunning();
 }
 
 void CUpgradeDlg::BuildMenu()
@@ -204,10 +205,6 @@ void CUpgradeDlg::BuildMenu()
     QMenu* helpMenu = m_pMenuBar->addMenu(QStringLiteral("帮助"));
     connect(addCommand(helpMenu, QStringLiteral("关于"), ID_ABOUT), &QAction::triggered, this, &CUpgradeDlg::OnAbout);
     m_ui->windowLayout->setMenuBar(m_pMenuBar);
-
-    // The command-upgrade and four-station windows are not part of this program yet.
-    commandUpgrade->setEnabled(false);
-    m_ui->multipleUpgradeButton->setEnabled(false);
 }
 
 void CUpgradeDlg::OnInitDialog()
@@ -453,7 +450,7 @@ void CUpgradeDlg::OnUpgrade()
     g_nLampState = LAMP_NEUTRAL;
     DrawLamp(LAMP_NEUTRAL);
     m_ui->logEdit->clear();
-    m_nCounterPosition = -1;
+    m_pElapsedCounter->Forget();
     // The job takes what the fields show.
     ReadFieldsBack();
 
@@ -572,12 +569,14 @@ void CUpgradeDlg::OnAbout()
 
 void CUpgradeDlg::OnCommandUpgrade()
 {
-    // The command-upgrade window is not part of this program yet; its menu item stays disabled.
+    CCommandUpgradeDlg window(this);
+    window.exec();
 }
 
 void CUpgradeDlg::OnMultipleUpgrade()
 {
-    // The four-station window is not part of this program yet; its button stays disabled.
+    CMultipleUpgradeDlg window(this);
+    window.exec();
 }
 
 // ---- callbacks ------------------------------------------------------------
@@ -591,13 +590,13 @@ void CUpgradeDlg::OnUpgradeProgress(int percent)
 {
     m_ui->progressBar->setValue(percent);
     if (percent == 100) {
-        m_pElapsedTimer->start(static_cast<int>(m_timings.elapsedTick.count()));
+        m_pElapsedCounter->Start(m_timings.elapsedTick);
     }
 }
 
 void CUpgradeDlg::OnUpgradeResult(int result)
 {
-    m_pElapsedTimer->stop();
+    m_pElapsedCounter->Stop();
     g_nElapsedSeconds = 0;
     g_nLampState = result == 1 ? LAMP_OK : LAMP_FAILED;
     DrawLamp(g_nLampState);
@@ -606,31 +605,7 @@ void CUpgradeDlg::OnUpgradeResult(int result)
 
 void CUpgradeDlg::ElapsedSecondsTick()
 {
-    const uint16_t seconds = static_cast<uint16_t>(g_nElapsedSeconds.fetch_add(1) + 1);
-    const QString counter = QStringLiteral("%1%2S\n").arg((seconds / 10) % 10).arg(seconds % 10);
-    auto shown = [](QString text) { return text.replace(QLatin1Char('\n'), QChar::ParagraphSeparator); };
-
-    QTextCursor cursor(m_ui->logEdit->document());
-    bool replaced = false;
-    if (seconds != 1 && m_nCounterPosition >= 0) {
-        // Only the counter's own previous text is replaced, wherever later lines have put it.
-        cursor.setPosition(m_nCounterPosition);
-        cursor.setPosition(m_nCounterPosition + static_cast<int>(m_strCounterText.size()), QTextCursor::KeepAnchor);
-        if (cursor.selectedText() == shown(m_strCounterText)) {
-            cursor.insertText(counter);
-            replaced = true;
-        }
-    }
-    if (!replaced) {
-        // The counter goes to the end of the last line, in place of its line break.
-        cursor.movePosition(QTextCursor::End);
-        if (m_ui->logEdit->document()->characterCount() > 1 && m_ui->logEdit->toPlainText().endsWith(QLatin1Char('\n'))) {
-            cursor.deletePreviousChar();
-        }
-        m_nCounterPosition = cursor.position();
-        cursor.insertText(counter);
-    }
-    m_strCounterText = counter;
+    m_pElapsedCounter->Tick();
 }
 
 // ---- device notices -------------------------------------------------------

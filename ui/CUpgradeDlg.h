@@ -31,12 +31,12 @@
 #include "ui/CRegistrySettings.h"
 #include "ui/UpgradeState.h"
 
+class CElapsedSecondsCounter;
 class QAction;
 class QButtonGroup;
 class QComboBox;
 class QMenuBar;
 class QSocketNotifier;
-class QTimer;
 
 namespace Ui {
 class CUpgradeDlg;
@@ -211,15 +211,13 @@ private:
     QMenuBar* m_pMenuBar = nullptr;
     QButtonGroup* m_pFirmwareButtons = nullptr;
     QButtonGroup* m_pInterfaceButtons = nullptr;
-    QTimer* m_pElapsedTimer = nullptr;
+    // The seconds counter at the end of the log, shared with the command-upgrade window.
+    CElapsedSecondsCounter* m_pElapsedCounter = nullptr;
     QSocketNotifier* m_pNoticeNotifier = nullptr;
     QPixmap m_logo;
     std::array<QPixmap, 3> m_lamps;
     static constexpr int LAMP_SHOWN_NONE = -1;
     int m_nLampShown = LAMP_SHOWN_NONE;
-    // Where the counter's text stands in the log, and what it reads there.
-    int m_nCounterPosition = -1;
-    QString m_strCounterText;
     CUpgradeDlgTimings m_timings;
 
     // Declared before the engines, so it outlives their workers.

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTemporaryDir>
@@ -17,6 +18,7 @@
 
 #include "CUiBench.h"
 #include "support/TempDir.h"
+#include "ui/CDemoBenchMenu.h"
 #include "ui/CMultipleUpgradeDlg.h"
 
 namespace {
@@ -325,6 +327,52 @@ private slots:
                 stations.Window().Control(CMultipleUpgradeDlg::IDC_STATION_PROGRESS + station));
             QCOMPARE(bar->value(), 0);
         }
+    }
+
+    void theMainWindowOpensItModally()
+    {
+        CUiBench bench;
+        CUpgradeDlg main;
+        bool opened = false;
+        bool modal = false;
+        QTimer::singleShot(0, this, [&] {
+            auto* window = qobject_cast<CMultipleUpgradeDlg*>(QApplication::activeModalWidget());
+            if (window == nullptr) {
+                return;
+            }
+            opened = true;
+            modal = window->isModal() && window->parentWidget() == &main;
+            window->reject();
+        });
+        qobject_cast<QAbstractButton*>(main.Control(CUpgradeDlg::IDC_MULTIPLE_UPGRADE))->click();
+        QVERIFY(opened);
+        QVERIFY(modal);
+        // Made for that run and gone with it.
+        QVERIFY(main.findChildren<CMultipleUpgradeDlg*>().isEmpty());
+    }
+
+    void theSimulatedBenchPlugsProductsInOneAfterAnother()
+    {
+        CStationsBench stations;
+        CUiBench::Store(QStringLiteral("MFilePath"), QString::fromStdString(stations.WriteImage()));
+        CDemoBenchMenu::SetEnabled(true);
+        stations.Open();
+        CDemoBenchMenu::SetEnabled(false);
+        auto* menu = stations.Window().findChild<CDemoBenchMenu*>();
+        QVERIFY(menu != nullptr);
+        QVERIFY(stations.Window().findChild<QMenuBar*>() != nullptr);
+        QCOMPARE(menu->AttachHighSpeed(), std::string("1-6.1"));
+        QCOMPARE(menu->AttachOtherHid(), std::string("1-6.2"));
+        QVERIFY(stations.WaitConnected(1));
+        QVERIFY(stations.WaitUpgraded(0));
+        QCOMPARE(stations.Window().Station(1).m_bStarted, 0);
+        // The last one plugged in goes first.
+        QVERIFY(menu->DetachLast());
+        QVERIFY(stations.WaitConnected(1, false));
+        QCOMPARE(stations.Window().Station(0).m_bConnected, 1);
+        QVERIFY(menu->DetachLast());
+        QVERIFY(stations.WaitConnected(0, false));
+        QVERIFY(!menu->DetachLast());
     }
 
 private:

@@ -1,0 +1,398 @@
+#include "ui/CCommandUpgradeDlg.h"
+
+#include <QBitmap>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QUrl>
+
+#include <algorithm>
+#include <vector>
+
+#include "links/CDeviceListenerList.h"
+#include "links/CNxPlatform.h"
+#include "ui/CDemoBenchMenu.h"
+#include "ui/CElapsedSecondsCounter.h"
+#include "ui/UpgradeState.h"
+#include "ui_CCommandUpgradeDlg.h"
+
+// Outside any namespace, as the resource initialiser must be.
+static void LoadCommandWindowResources()
+{
+    Q_INIT_RESOURCE(trelliq);
+}
+
+namespace {
+
+QString FromBytes(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The log shows line breaks as the edit control keeps them: "\r\n" is one break.
+QString LogText(const std::string& text)
+{
+    QString shown = FromBytes(text);
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return shown;
+}
+
+// A bitmap with its white ground see-through, as it is drawn on the window.
+QPixmap WithWhiteTransparent(const QString& resource)
+{
+    QPixmap pixmap(resource);
+    if (!pixmap.isNull()) {
+        pixmap.setMask(pixmap.createMaskFromColor(Qt::white, Qt::MaskInColor));
+    }
+    return pixmap;
+}
+
+}  // namespace
+
+CCommandUpgradeDlg::CCommandUpgradeDlg(QWidget* parent)
+    : QDialog(parent), m_ui(std::make_unique<Ui::CCommandUpgradeDlg>()), m_relay(this, this), m_settings(kSettingsKey)
+{
+    g_nCommandLampState = LAMP_NEUTRAL;
+    LoadCommandWindowResources();
+    m_ui->setupUi(this);
+    m_lamps = {WithWhiteTransparent(QStringLiteral(":/trelliq/lamp145.png")),
+               WithWhiteTransparent(QStringLiteral(":/trelliq/lamp146.png")),
+               WithWhiteTransparent(QStringLiteral(":/trelliq/lamp147.png"))};
+    m_nLampShown = LAMP_NEUTRAL;
+
+    m_pProductButtons = m_ui->productButtons;
+    m_pProductButtons->setId(m_ui->product1900Radio, IDC_PRODUCT_1900);
+    m_pProductButtons->setId(m_ui->product1910Radio, IDC_PRODUCT_1910);
+    m_pProductButtons->setId(m_ui->product8100Radio, IDC_PRODUCT_8100);
+    m_pProductButtons->setId(m_ui->productRX44Radio, IDC_PRODUCT_RX44);
+    m_pProductButtons->setId(m_ui->productZP71Radio, IDC_PRODUCT_ZP71);
+    m_pInterfaceButtons = m_ui->interfaceButtons;
+    m_pInterfaceButtons->setId(m_ui->serialRadio, IDC_SERIAL);
+    m_pInterfaceButtons->setId(m_ui->usbLowRadio, IDC_USB_LOW);
+    m_ui->lampView->installEventFilter(this);
+    m_pElapsedCounter = new CElapsedSecondsCounter(m_ui->logEdit, this);
+
+    connect(m_pProductButtons, &QButtonGroup::idClicked, this, &CCommandUpgradeDlg::OnProductRadio);
+    connect(m_pInterfaceButtons, &QButtonGroup::idClicked, this, &CCommandUpgradeDlg::OnLinkRadio);
+    connect(m_ui->portCombo, &QComboBox::activated, this, &CCommandUpgradeDlg::OnPortSelected);
+    connect(m_ui->browseButton, &QPushButton::clicked, this, &CCommandUpgradeDlg::OnBrowse);
+    connect(m_ui->upgradeButton, &QPushButton::clicked, this, &CCommandUpgradeDlg::OnUpgrade);
+
+    GetDeviceListenerList().Add(this);
+    CDemoBenchMenu::AddTo(this, m_ui->windowLayout, CDemoBenchMenu::Bench::CommandProducts);
+    OnInitDialog();
+}
+
+CCommandUpgradeDlg::~CCommandUpgradeDlg()
+{
+    GetDeviceListenerList().Remove(this);
+    // From here on nothing reaches the window from a worker; the engines end their jobs as they go.
+    m_relay.Detach();
+    m_pElapsedCounter->Stop();
+    m_rx4400Upgrade.CancelUpgrade();
+    m_zp714Upgrade.CancelUpgrade();
+    m_vcomUpgrade.CancelUpgrade();
+    m_tq19xxUpgrade.CancelUpgrade();
+}
+
+QWidget* CCommandUpgradeDlg::Control(int id) const
+{
+    const QList<QWidget*> widgets = findChildren<QWidget*>();
+    for (QWidget* widget : widgets) {
+        const QVariant controlId = widget->property("controlId");
+        if (controlId.isValid() && controlId.toInt() == id) {
+            return widget;
+        }
+    }
+    return nullptr;
+}
+
+bool CCommandUpgradeDlg::IsElapsedTimerRunning() const
+{
+    return m_pElapsedCounter->IsRunning();
+}
+
+void CCommandUpgradeDlg::OnInitDialog()
+{
+    const uint32_t link = m_settings.ReadDword("CInterface");
+    if (link >= static_cast<uint32_t>(IDC_SERIAL) && link <= static_cast<uint32_t>(IDC_USB_LOW)) {
+        m_pInterfaceButtons->button(static_cast<int>(link))->setChecked(true);
+        m_ui->portCombo->setEnabled(link != static_cast<uint32_t>(IDC_USB_LOW));
+    } else {
+        m_ui->usbLowRadio->setChecked(true);
+        m_ui->portCombo->setEnabled(false);
+    }
+    const uint32_t product = CRegistrySettings::InRange(m_settings.ReadDword("CProduct"), IDC_PRODUCT_1900,
+                                                        IDC_PRODUCT_ZP71, IDC_PRODUCT_1900);
+    m_pProductButtons->button(static_cast<int>(product))->setChecked(true);
+
+    m_strFilePath = m_settings.ReadString("CFilePath");
+    m_ui->filePathEdit->setText(FromBytes(m_strFilePath));
+    FillComPortList();
+    m_strPortName = m_settings.ReadString("CPortName");
+    WriteFields();
+    ReadFieldsBack();
+}
+
+// ---- field exchange -------------------------------------------------------
+
+void CCommandUpgradeDlg::WriteFields()
+{
+    m_ui->filePathEdit->setText(FromBytes(m_strFilePath));
+    QComboBox* ports = m_ui->portCombo;
+    const QString wanted = FromBytes(m_strPortName);
+    int selected = -1;
+    for (int index = 0; index < ports->count(); ++index) {
+        if (ports->itemText(index).startsWith(wanted, Qt::CaseInsensitive)) {
+            selected = index;
+            break;
+        }
+    }
+    ports->setCurrentIndex(selected);
+}
+
+void CCommandUpgradeDlg::ReadFieldsBack()
+{
+    m_strFilePath = m_ui->filePathEdit->text().toStdString();
+    const int selected = m_ui->portCombo->currentIndex();
+    m_strPortName = selected >= 0 ? m_ui->portCombo->itemText(selected).toStdString() : std::string();
+}
+
+void CCommandUpgradeDlg::accept()
+{
+    ReadFieldsBack();
+    QDialog::accept();
+}
+
+// ---- window helpers -------------------------------------------------------
+
+void CCommandUpgradeDlg::AppendLog(const std::string& text)
+{
+    QPlainTextEdit* log = m_ui->logEdit;
+    QTextCursor cursor(log->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(LogText(text));
+    log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum());
+}
+
+void CCommandUpgradeDlg::FillComPortList()
+{
+    QComboBox* ports = m_ui->portCombo;
+    ports->clear();
+    const std::vector<CNxSerialPortInfo> present = CNxPlatform::Current().EnumerateSerialPorts();
+    std::vector<CNxSerialPortInfo> sorted = present;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const CNxSerialPortInfo& a, const CNxSerialPortInfo& b) { return a.name < b.name; });
+    for (const CNxSerialPortInfo& port : sorted) {
+        ports->addItem(FromBytes(port.name), FromBytes(port.path));
+    }
+    // This window falls back to the port enumerated last, not to the first of the sorted list.
+    if (m_strPortName.empty() && !present.empty()) {
+        m_strPortName = present.back().name;
+    }
+}
+
+std::string CCommandUpgradeDlg::PortArgument(const std::string& name) const
+{
+    const QComboBox* ports = m_ui->portCombo;
+    for (int index = 0; index < ports->count(); ++index) {
+        if (ports->itemText(index).toStdString() == name) {
+            return ports->itemData(index).toString().toStdString();
+        }
+    }
+    return name;
+}
+
+void CCommandUpgradeDlg::DrawLamp(int state)
+{
+    m_nLampShown = state >= 0 && state < static_cast<int>(m_lamps.size()) ? state : LAMP_SHOWN_NONE;
+    m_ui->lampView->update();
+}
+
+void CCommandUpgradeDlg::ShowMessageBox(const QString& text)
+{
+    // Shown without a nested event loop: the window goes on handling the jobs' calls.
+    auto* box = new QMessageBox(QMessageBox::NoIcon, windowTitle(), text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+bool CCommandUpgradeDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_ui->lampView && event->type() == QEvent::Paint) {
+        // The lamp follows the window's own state; the window draws no logo.
+        const uint8_t state = g_nCommandLampState.load();
+        m_nLampShown = state < m_lamps.size() ? state : LAMP_SHOWN_NONE;
+        if (m_nLampShown != LAMP_SHOWN_NONE) {
+            QPainter painter(m_ui->lampView);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawPixmap(m_ui->lampView->rect(), m_lamps[static_cast<size_t>(m_nLampShown)]);
+        }
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+// ---- commands -------------------------------------------------------------
+
+void CCommandUpgradeDlg::OnProductRadio(int id)
+{
+    m_settings.WriteDword("CProduct", static_cast<uint32_t>(id));
+}
+
+void CCommandUpgradeDlg::OnLinkRadio(int id)
+{
+    m_ui->portCombo->setEnabled(id == IDC_SERIAL);
+    m_settings.WriteDword("CInterface", static_cast<uint32_t>(id == IDC_SERIAL ? IDC_SERIAL : IDC_USB_LOW));
+}
+
+void CCommandUpgradeDlg::OnPortSelected()
+{
+    ReadFieldsBack();
+    m_settings.WriteString("CPortName", m_strPortName);
+}
+
+void CCommandUpgradeDlg::OnBrowse()
+{
+    QFileDialog dialog(nullptr, QString(), QString(), QStringLiteral("Bin Files(*.bin);;ALL Files(*.*)"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QStringLiteral("bin"));
+    if (!m_strFilePath.empty()) {
+        dialog.selectFile(FromBytes(m_strFilePath));
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return;
+    }
+    TakeImagePath(dialog.selectedFiles().front());
+}
+
+void CCommandUpgradeDlg::TakeImagePath(const QString& path)
+{
+    m_strFilePath = path.toStdString();
+    m_ui->filePathEdit->setText(path);
+    m_settings.WriteString("CFilePath", m_strFilePath);
+}
+
+void CCommandUpgradeDlg::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls() && event->mimeData()->urls().front().isLocalFile()) {
+        event->acceptProposedAction();
+        return;
+    }
+    QDialog::dragEnterEvent(event);
+}
+
+void CCommandUpgradeDlg::dropEvent(QDropEvent* event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (!urls.isEmpty() && urls.front().isLocalFile()) {
+        // Only the first of several files is taken.
+        TakeImagePath(urls.front().toLocalFile());
+        event->acceptProposedAction();
+    }
+    QDialog::dropEvent(event);
+}
+
+void CCommandUpgradeDlg::OnUpgrade()
+{
+    // A path typed into the field and the selected port are what the job uses.
+    ReadFieldsBack();
+    g_nCommandLampState = LAMP_NEUTRAL;
+    DrawLamp(LAMP_NEUTRAL);
+    m_ui->logEdit->clear();
+    m_pElapsedCounter->Forget();
+
+    const int link = m_pInterfaceButtons->checkedId();
+    const int product = m_pProductButtons->checkedId();
+    if (StartJob(link, product)) {
+        m_ui->upgradeButton->setEnabled(false);
+    }
+}
+
+int CCommandUpgradeDlg::StartJob(int link, int product)
+{
+    if (link == IDC_SERIAL) {
+        const std::string port = PortArgument(m_strPortName);
+        switch (product) {
+        case IDC_PRODUCT_1900:
+            return m_tq19xxUpgrade.StartUpgrade(m_strFilePath, kTQ1900Mode, port, kSerialDataRate, &m_relay);
+        case IDC_PRODUCT_1910:
+            return m_tq19xxUpgrade.StartUpgrade(m_strFilePath, kTQ1910Mode, port, kSerialDataRate, &m_relay);
+        case IDC_PRODUCT_RX44:
+            return m_rx4400Upgrade.StartUpgrade(m_strFilePath, CNxUpgradeUtil::kJobCommand, port, kSerialDataRate,
+                                                &m_relay);
+        case IDC_PRODUCT_ZP71:
+            return m_zp714Upgrade.StartUpgrade(m_strFilePath, port, kSerialDataRate, &m_relay);
+        case IDC_PRODUCT_8100:
+            ShowMessageBox(QStringLiteral("不支持！"));
+            return 0;
+        default:
+            return 0;
+        }
+    }
+    if (link == IDC_USB_LOW) {
+        switch (product) {
+        case IDC_PRODUCT_1900:
+        case IDC_PRODUCT_1910:
+        case IDC_PRODUCT_8100:
+            return m_vcomUpgrade.StartUpgrade(m_strFilePath, &m_relay);
+        case IDC_PRODUCT_RX44:
+        case IDC_PRODUCT_ZP71:
+            ShowMessageBox(QStringLiteral("不支持！"));
+            return 0;
+        default:
+            return 0;
+        }
+    }
+    return 0;
+}
+
+// ---- callbacks ------------------------------------------------------------
+
+void CCommandUpgradeDlg::OnUpgradeMessage(std::string text)
+{
+    AppendLog(text);
+}
+
+void CCommandUpgradeDlg::OnUpgradeProgress(int percent)
+{
+    m_ui->progressBar->setValue(percent);
+    if (percent == 100) {
+        g_nElapsedSeconds = 0;
+        m_pElapsedCounter->Start(m_timings.elapsedTick);
+    }
+}
+
+void CCommandUpgradeDlg::OnUpgradeResult(int result)
+{
+    m_pElapsedCounter->Stop();
+    g_nElapsedSeconds = 0;
+    g_nCommandLampState = result == 1 ? LAMP_OK : LAMP_FAILED;
+    DrawLamp(g_nCommandLampState);
+    m_ui->upgradeButton->setEnabled(true);
+}
+
+// ---- device notices -------------------------------------------------------
+
+void CCommandUpgradeDlg::OnDeviceNotice(DeviceNotice notice)
+{
+    // Any USB device coming or going may be a serial port; nothing else concerns this window.
+    if ((notice.code == NOTICE_ARRIVAL || notice.code == NOTICE_REMOVAL) &&
+        InterfaceClassOf(notice.devicePath) == USB_CLASS_GUID) {
+        FillComPortList();
+        WriteFields();
+    }
+}

@@ -1,0 +1,153 @@
+#pragma once
+
+#include <QDialog>
+#include <QPixmap>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/CNxUpgradeCallback.h"
+#include "links/CMsgHandler.h"
+#include "protocols/CNxComUpgradeUtil.h"
+#include "protocols/CNxHidUpgradeUtil.h"
+#include "protocols/CNxVComUpgradeUtil.h"
+#include "protocols/CRX4400UpgradeUtil.h"
+#include "protocols/CTQ19xxUpgradeUtil.h"
+#include "protocols/CZP714UpgradeUtil.h"
+#include "ui/CQueuedUpgradeCallback.h"
+#include "ui/CRegistrySettings.h"
+
+class CElapsedSecondsCounter;
+class QButtonGroup;
+class QDragEnterEvent;
+class QDropEvent;
+
+namespace Ui {
+class CCommandUpgradeDlg;
+}
+
+// The window's own pause: the elapsed-seconds tick. Tests shorten it.
+struct CCommandUpgradeDlgTimings {
+    std::chrono::milliseconds elapsedTick{1000};
+};
+
+// The command-upgrade window: upgrades the application of a product that is
+// running it, which the engine first commands into its boot loader. The
+// operator picks the product family, the link ("串口", or "USB低速": the
+// product's USB virtual serial port, then its HID interface), the serial port
+// and the image, and presses "升级". Its log, progress bar, elapsed-seconds
+// counter and lamp behave as the main window's.
+//
+// Everything runs on the window thread; the engines reach the window only
+// through m_relay, which queues their calls onto it.
+class CCommandUpgradeDlg : public QDialog, public CMsgHandler, public CNxUpgradeCallback {
+    Q_OBJECT
+
+public:
+    static constexpr const char* kSettingsKey = "Software\\ORVANE\\Brisolt V3";
+
+    // Control numbers of the window.
+    static constexpr int IDC_LOG = 1000;
+    static constexpr int IDC_FILE_PATH = 1001;
+    static constexpr int IDC_PROGRESS = 1003;
+    static constexpr int IDC_INTERFACE_GROUP = 1008;
+    static constexpr int IDC_SERIAL = 1009;
+    static constexpr int IDC_USB_LOW = 1010;
+    static constexpr int IDC_BROWSE = 1012;
+    static constexpr int IDC_UPGRADE = 1013;
+    static constexpr int IDC_LAMP = 1015;
+    static constexpr int IDC_PRODUCT_GROUP = 1021;
+    static constexpr int IDC_PRODUCT_1900 = 1022;
+    static constexpr int IDC_PRODUCT_1910 = 1023;
+    static constexpr int IDC_PRODUCT_8100 = 1024;
+    static constexpr int IDC_PRODUCT_RX44 = 1025;
+    static constexpr int IDC_PRODUCT_ZP71 = 1026;
+    static constexpr int IDC_PORT = 1030;
+
+    // The data-phase rate of serial jobs.
+    static constexpr uint32_t kSerialDataRate = 115200;
+    // The TQ19xx engine's modes for its two families.
+    static constexpr int kTQ1900Mode = 0;
+    static constexpr int kTQ1910Mode = 3;
+
+    explicit CCommandUpgradeDlg(QWidget* parent = nullptr);
+    ~CCommandUpgradeDlg() override;
+
+    QWidget* Control(int id) const;
+
+    void SetTimings(const CCommandUpgradeDlgTimings& timings) { m_timings = timings; }
+    CNxComUpgradeUtil& SerialEngine() { return m_comUpgrade; }
+    CRX4400UpgradeUtil& RX4400Engine() { return m_rx4400Upgrade; }
+    CZP714UpgradeUtil& ZP714Engine() { return m_zp714Upgrade; }
+    CNxVComUpgradeUtil& VirtualComEngine() { return m_vcomUpgrade; }
+    CTQ19xxUpgradeUtil& TQ19xxEngine() { return m_tq19xxUpgrade; }
+
+    // The engine's side, on the window thread (engines reach it through m_relay).
+    void OnUpgradeMessage(std::string text) override;
+    void OnUpgradeProgress(int percent) override;
+    void OnUpgradeResult(int result) override;
+    // Device notices, on the window thread.
+    void OnDeviceNotice(DeviceNotice notice) override;
+
+    // Appends text to the log as it is and scrolls to its last line.
+    void AppendLog(const std::string& text);
+
+    // The state of the members the fields are bound to.
+    const std::string& FilePath() const { return m_strFilePath; }
+    const std::string& PortName() const { return m_strPortName; }
+    bool IsElapsedTimerRunning() const;
+
+public slots:
+    void accept() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void OnInitDialog();
+    void OnProductRadio(int id);
+    void OnLinkRadio(int id);
+    void OnPortSelected();
+    void OnBrowse();
+    void TakeImagePath(const QString& path);
+    void OnUpgrade();
+    // Starts the engine of link and product; 1 when a job was started.
+    int StartJob(int link, int product);
+
+    void WriteFields();
+    void ReadFieldsBack();
+    void FillComPortList();
+    // The path a port entry's name stands for (the name itself when no entry has it).
+    std::string PortArgument(const std::string& name) const;
+    void DrawLamp(int state);
+    void ShowMessageBox(const QString& text);
+
+    std::unique_ptr<Ui::CCommandUpgradeDlg> m_ui;
+    QButtonGroup* m_pProductButtons = nullptr;
+    QButtonGroup* m_pInterfaceButtons = nullptr;
+    CElapsedSecondsCounter* m_pElapsedCounter = nullptr;
+    std::array<QPixmap, 3> m_lamps;
+    static constexpr int LAMP_SHOWN_NONE = -1;
+    int m_nLampShown = LAMP_SHOWN_NONE;
+    CCommandUpgradeDlgTimings m_timings;
+
+    // Declared before the engines, so it outlives their workers.
+    CQueuedUpgradeCallback m_relay;
+    // Held only: this window never starts these two.
+    CNxComUpgradeUtil m_comUpgrade;
+    CNxHidUpgradeUtil m_hidUpgrade;
+    // The engines of the product families.
+    CRX4400UpgradeUtil m_rx4400Upgrade;
+    CZP714UpgradeUtil m_zp714Upgrade;
+    CNxVComUpgradeUtil m_vcomUpgrade;
+    CTQ19xxUpgradeUtil m_tq19xxUpgrade;
+    CRegistrySettings m_settings;
+
+    std::string m_strFilePath;
+    std::string m_strPortName = "COM1";
+};
