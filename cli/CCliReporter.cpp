@@ -100,6 +100,11 @@ void CCliReporter::OnUpgradeProgress(int percent)
         m_out << JsonLine({{"event", "progress"}, {"percent", percent}}) << std::flush;
         return;
     }
+    // A fast link reports after every small write: a percentage already shown is not shown again.
+    if (percent == m_nLastTextPercent) {
+        return;
+    }
+    m_nLastTextPercent = percent;
     if (m_bProgressBar) {
         m_nBarPercent = percent;
         m_out << BarLine(percent) << std::flush;

@@ -49,6 +49,7 @@ private:
     std::condition_variable m_resultArrived;
     bool m_bBarShown = false;
     int m_nBarPercent = 0;
+    int m_nLastTextPercent = -1;
     bool m_bHaveResult = false;
     int m_nResult = 0;
 };

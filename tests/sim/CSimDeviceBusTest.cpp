@@ -54,6 +54,24 @@ protected:
         return all;
     }
 
+    // Waits for count notices (a busy machine may take its time), then briefly for any extra.
+    static std::vector<DeviceNotice> Collect(CNxNoticeSource& source, size_t count,
+                                             std::chrono::milliseconds limit = 10s)
+    {
+        std::vector<DeviceNotice> all;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (all.size() < count && std::chrono::steady_clock::now() < deadline) {
+            for (DeviceNotice& notice : source.ReadNotices()) {
+                all.push_back(std::move(notice));
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        for (DeviceNotice& notice : Settle(source, 50ms)) {
+            all.push_back(std::move(notice));
+        }
+        return all;
+    }
+
     std::shared_ptr<CSimDeviceBus> bus;
 };
 
@@ -193,11 +211,11 @@ TEST_F(SimDeviceBusTest, HighSpeedCommandIsAnsweredThenTheProductLeaves)
         CNxDevicePort port;
         ASSERT_TRUE(OpenHidDevice(port, ""));
         ASSERT_TRUE(SendHidCommand(port, 0x80));
-        uint8_t report[kHidInputReportSize] = {};
-        ASSERT_TRUE(PollHidReply(port, report));
-        EXPECT_EQ(report[1], 0x81);
+        uint8_t code = 0;
+        ASSERT_TRUE(ReadHidReply(port, code, 5s));
+        EXPECT_EQ(code, 0x81);
 
-        const std::vector<DeviceNotice> notices = Settle(*source);
+        const std::vector<DeviceNotice> notices = Collect(*source, returns ? 4u : 2u);
         ASSERT_EQ(notices.size(), returns ? 4u : 2u);
         EXPECT_EQ(notices.back().code, returns ? NOTICE_ARRIVAL : NOTICE_REMOVAL);
         EXPECT_EQ(bus->EnumerateHidInterfaces().size(), returns ? 1u : 0u);
