@@ -227,10 +227,28 @@ void CMultipleUpgradeDlg::OnStationFreed(int station)
     ShowConnection(station, false);
 }
 
+bool CMultipleUpgradeDlg::JobRunsOn(const std::string& devicePath)
+{
+    for (size_t index = 0; index < m_jobPaths.size(); ++index) {
+        const bool busy = m_hidEngines[index].IsBusy() != 0 || m_customEngines[index].IsBusy() != 0;
+        if (busy && SameDevicePath(m_jobPaths[index], devicePath)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void CMultipleUpgradeDlg::OnStartStation(int station, const std::string& devicePath, CNxStationLink link)
 {
+    // A low-speed product restarts into its boot loader in the middle of its job and so
+    // leaves and arrives again: its running job goes on, and no second engine (nor a
+    // cleared log) may meet the same product.
+    if (JobRunsOn(devicePath)) {
+        return;
+    }
     ResetStation(station);
     const size_t index = static_cast<size_t>(station);
+    m_jobPaths[index] = devicePath;
     CQueuedUpgradeCallback* callback = m_relays[index].get();
     // The start's result is not looked at: a refusal has told its reason into the station's log.
     if (link == CNxStationLink::UsbHigh) {

@@ -65,6 +65,8 @@ public:
 
     CNxHidUpgradeUtil& HidEngine(int station) { return m_hidEngines.at(static_cast<size_t>(station)); }
     CNxCustomUpgradeUtil& HighSpeedEngine(int station) { return m_customEngines.at(static_cast<size_t>(station)); }
+    // Whether a job of any station is still running on the device at devicePath.
+    bool JobRunsOn(const std::string& devicePath);
     const CNxStation& Station(int station) const { return m_board.Station(station); }
     const std::string& FilePath() const { return m_strFilePath; }
 
@@ -111,6 +113,8 @@ private:
     std::array<std::unique_ptr<CQueuedUpgradeCallback>, kStations> m_relays;
     std::array<CNxHidUpgradeUtil, kStations> m_hidEngines;
     std::array<CNxCustomUpgradeUtil, kStations> m_customEngines;
+    // The device each station's last job was started on.
+    std::array<std::string, kStations> m_jobPaths;
     CNxStationBoard m_board;
     CRegistrySettings m_settings;
 };

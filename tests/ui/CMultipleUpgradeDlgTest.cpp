@@ -270,6 +270,25 @@ private slots:
         QCOMPARE(stations.Window().Station(1).m_strInterfaceClass, std::string(CUSTOM_CLASS_GUID));
     }
 
+    void aLowSpeedProductRestartingMidJobKeepsItsOneJobAndItsLog()
+    {
+        // The product leaves and arrives again when it restarts into its boot loader: its
+        // station is freed and taken again, but the running job must neither be joined by a
+        // second start nor lose its log.
+        CStationsBench stations;
+        CUiBench::Store(QStringLiteral("MInterface"), 1010);
+        CUiBench::Store(QStringLiteral("MFilePath"), QString::fromStdString(stations.WriteImage()));
+        stations.Open();
+        stations.Bench().AttachHid(CUiBench::FastHidProduct(), "1-5.1");
+        QVERIFY(stations.WaitUpgraded(0));
+        const QString log = stations.Log(0);
+        QCOMPARE(log.count(QStringLiteral("升级中, 请勿拔掉电源线 ...")), 1);
+        QVERIFY(log.contains(QStringLiteral("烧录中 ...")));
+        for (int station = 1; station < CMultipleUpgradeDlg::kStations; ++station) {
+            QCOMPARE(stations.Log(station), QString());
+        }
+    }
+
     void removalFreesStationZeroWhileTheOthersStayBusy()
     {
         CStationsBench stations;
