@@ -206,6 +206,8 @@ TEST_F(SimDeviceBusTest, HighSpeedCommandIsAnsweredThenTheProductLeaves)
         SCOPED_TRACE(returns ? "comes back" : "stays away");
         Options options = QuickProduct();
         options.highSpeedSwitch = mode;
+        // Long enough for the host to read the answer before the product goes.
+        options.leaveDelay = 300ms;
         Attach(options, "1-1");
         const std::unique_ptr<CNxNoticeSource> source = bus->CreateNoticeSource();
         CNxDevicePort port;
