@@ -10,8 +10,6 @@
 // Benchmarks measure: the targets are printed with PASS or FAIL, and the exit
 // status is 0 whenever a measurement was made.
 
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +21,8 @@
 #include <vector>
 
 #include "engine/CNxStationBoard.h"
+#include "bench/CBenchImage.h"
+#include "bench/CBenchScratchImage.h"
 #include "engine/CNxUpgradeCallback.h"
 #include "links/CDeviceListenerList.h"
 #include "links/CNxDeviceManager.h"
@@ -39,6 +39,7 @@ using Seconds = std::chrono::duration<double>;
 using namespace std::chrono_literals;
 
 constexpr size_t kImageSize = 4 * 1024 * 1024;
+constexpr uint32_t kImageSeed = 24680u;
 constexpr int kStationCounts[] = {1, 4, 16};
 constexpr auto kRunLimit = 300s;
 
@@ -133,27 +134,6 @@ private:
     Clock::time_point m_lastEnd{};
 };
 
-std::vector<uint8_t> SampleImage()
-{
-    std::vector<uint8_t> image(kImageSize);
-    uint32_t state = 24680u;
-    for (uint8_t& byte : image) {
-        state = state * 1103515245u + 12345u;
-        byte = static_cast<uint8_t>(state >> 16);
-    }
-    return image;
-}
-
-bool WriteImage(const std::string& path, const std::vector<uint8_t>& image)
-{
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        return false;
-    }
-    const bool written = std::fwrite(image.data(), 1, image.size(), file) == image.size();
-    return std::fclose(file) == 0 && written;
-}
-
 struct RunFigures {
     bool measured = false;
     Seconds wall{0};
@@ -206,18 +186,12 @@ RunFigures RunStations(int stations, const std::string& imagePath, const std::ve
 
 int main()
 {
-    char directory[] = "/tmp/trelliq-bench-multi-XXXXXX";
-    if (mkdtemp(directory) == nullptr) {
-        std::fprintf(stderr, "trelliq-bench-multi: cannot make a scratch directory\n");
+    const std::vector<uint8_t> image = CBenchImage::Sample(kImageSize, kImageSeed);
+    CBenchScratchImage scratch;
+    if (!scratch.Create("trelliq-bench-multi", image)) {
         return 1;
     }
-    const std::string imagePath = std::string(directory) + "/app.bin";
-    const std::vector<uint8_t> image = SampleImage();
-    if (!WriteImage(imagePath, image)) {
-        std::fprintf(stderr, "trelliq-bench-multi: cannot write %s\n", imagePath.c_str());
-        rmdir(directory);
-        return 1;
-    }
+    const std::string& imagePath = scratch.Path();
 
     std::printf("Simultaneous high-speed application upgrades, %zu bytes each, one station per product\n",
                 image.size());
@@ -244,7 +218,5 @@ int main()
         }
         std::printf("\n");
     }
-    std::remove(imagePath.c_str());
-    rmdir(directory);
     return status;
 }
