@@ -2,7 +2,6 @@
 
 #include "protocols/CNxComUpgradeUtil.h"
 #include "protocols/CNxCommandFrame.h"
-#include "protocols/CNxCrc16.h"
 
 namespace {
 
@@ -16,46 +15,17 @@ CRX4400UpgradeUtil::CRX4400UpgradeUtil() = default;
 CRX4400UpgradeUtil::~CRX4400UpgradeUtil()
 {
     StopWorker();
-    m_port.Close();
 }
 
 int CRX4400UpgradeUtil::StartUpgrade(const std::string& imagePath, int kind, const std::string& portName,
                                      uint32_t baudRate, CNxUpgradeCallback* callback)
 {
-    if (!ReserveForStart(callback)) {
-        return 0;
-    }
-    m_nBaudRate = baudRate;
-    m_strPortName = portName;
-    return BeginUpgrade(kind, imagePath, callback);
+    return StartSerialUpgrade(kind, imagePath, portName, baudRate, callback);
 }
 
 std::vector<uint8_t> CRX4400UpgradeUtil::ProbeFrame()
 {
     return CNxCommandFrame::Build(kProbeOpcode, kProbeData);
-}
-
-std::vector<uint8_t> CRX4400UpgradeUtil::BootEntryFrame(const CNxProductWords::WordBytes& word)
-{
-    std::vector<uint8_t> data = {kBootEntryPrefix};
-    data.insert(data.end(), word.begin(), word.end());
-    return CNxCommandFrame::Build(kBootEntryOpcode, data);
-}
-
-int CRX4400UpgradeUtil::OpenLink()
-{
-    m_port.SetTimeouts(m_timings.port);
-    return m_port.Open(m_strPortName, kBootLoaderRate);
-}
-
-void CRX4400UpgradeUtil::CloseLink()
-{
-    m_port.Close();
-}
-
-int CRX4400UpgradeUtil::WriteAll(const uint8_t* bytes, size_t count)
-{
-    return m_port.Write(bytes, static_cast<int>(count)) == static_cast<int>(count) ? 1 : 0;
 }
 
 int CRX4400UpgradeUtil::ProbeCommandRate()
@@ -94,18 +64,6 @@ int CRX4400UpgradeUtil::EnterBootLoader()
     return Pause(m_timings.bootEntryRateSettle) ? 1 : 0;
 }
 
-int CRX4400UpgradeUtil::WriteByte(uint8_t byte)
-{
-    return m_port.Write(&byte, 1) == 1 ? 1 : 0;
-}
-
-uint8_t CRX4400UpgradeUtil::ReadByte()
-{
-    uint8_t byte = 0;
-    m_port.Read(&byte, 1);
-    return byte;
-}
-
 int CRX4400UpgradeUtil::SwitchBaudRate(uint32_t rate)
 {
     WriteByte(CNxComUpgradeUtil::RateCodeFor(rate));
@@ -121,15 +79,6 @@ int CRX4400UpgradeUtil::SendEchoed(uint8_t byte)
     return WriteByte(byte) && ReadByte() == byte ? 1 : 0;
 }
 
-void CRX4400UpgradeUtil::ReadVersion()
-{
-    std::string text = m_messages.MsgVersionInfo();
-    uint8_t buffer[kVersionReadSize];
-    const int received = m_port.Read(buffer, kVersionReadSize);
-    text.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(received > 0 ? received : 0));
-    ReportMessage(text + "\r\n");
-}
-
 int CRX4400UpgradeUtil::SendImageLength(uint32_t length)
 {
     const std::array<uint8_t, 4> frame = CNxComUpgradeUtil::LengthFrame(length);
@@ -137,26 +86,6 @@ int CRX4400UpgradeUtil::SendImageLength(uint32_t length)
         return 0;
     }
     return ReadByte() == kReplyLength ? 1 : 0;
-}
-
-int CRX4400UpgradeUtil::SendBlock(uint8_t* frame)
-{
-    const uint16_t crc = CrcX25(frame, kBlockSize);
-    frame[kBlockSize] = static_cast<uint8_t>(crc & 0xFF);
-    frame[kBlockSize + 1] = static_cast<uint8_t>(crc >> 8);
-    for (int send = 0; send < kBlockSends; ++send) {
-        if (!WriteAll(frame, kFrameSize)) {
-            // A closed or broken port takes no resend.
-            return 0;
-        }
-        if (ReadByte() == kReplyGood) {
-            return 1;
-        }
-        if (StopRequested()) {
-            return 0;
-        }
-    }
-    return 0;
 }
 
 int CRX4400UpgradeUtil::WaitVerification()
@@ -199,8 +128,7 @@ int CRX4400UpgradeUtil::UpgradeApp()
         return FinishUpgrade(0);
     }
     ReadVersion();
-    const int size = m_image.GetSize();
-    const int blocks = size / kBlockSize + (size % kBlockSize != 0 ? 1 : 0);
+    const int blocks = ImageBlockCount();
     if (!SendImageLength(static_cast<uint32_t>(blocks) * kBlockSize)) {
         ReportMessage(m_messages.ErrBadAppFile());
         return FinishUpgrade(0);

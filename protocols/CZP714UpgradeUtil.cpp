@@ -4,65 +4,23 @@
 
 #include "protocols/CNxComUpgradeUtil.h"
 #include "protocols/CNxCommandFrame.h"
-#include "protocols/CNxCrc16.h"
 
 CZP714UpgradeUtil::CZP714UpgradeUtil() = default;
 
 CZP714UpgradeUtil::~CZP714UpgradeUtil()
 {
     StopWorker();
-    m_port.Close();
 }
 
 int CZP714UpgradeUtil::StartUpgrade(const std::string& imagePath, const std::string& portName, uint32_t baudRate,
                                     CNxUpgradeCallback* callback)
 {
-    if (!ReserveForStart(callback)) {
-        return 0;
-    }
-    m_nBaudRate = baudRate;
-    m_strPortName = portName;
-    return BeginUpgrade(kJobCommand, imagePath, callback);
+    return StartSerialUpgrade(kJobCommand, imagePath, portName, baudRate, callback);
 }
 
 std::vector<uint8_t> CZP714UpgradeUtil::ProbeFrame()
 {
     return CNxCommandFrame::Build(kProbeOpcode, {});
-}
-
-std::vector<uint8_t> CZP714UpgradeUtil::BootEntryFrame(const CNxProductWords::WordBytes& word)
-{
-    std::vector<uint8_t> data = {kBootEntryPrefix};
-    data.insert(data.end(), word.begin(), word.end());
-    return CNxCommandFrame::Build(kBootEntryOpcode, data);
-}
-
-int CZP714UpgradeUtil::OpenLink()
-{
-    m_port.SetTimeouts(m_timings.port);
-    return m_port.Open(m_strPortName, kBootLoaderRate);
-}
-
-void CZP714UpgradeUtil::CloseLink()
-{
-    m_port.Close();
-}
-
-int CZP714UpgradeUtil::WriteAll(const uint8_t* bytes, size_t count)
-{
-    return m_port.Write(bytes, static_cast<int>(count)) == static_cast<int>(count) ? 1 : 0;
-}
-
-int CZP714UpgradeUtil::WriteByte(uint8_t byte)
-{
-    return WriteAll(&byte, 1);
-}
-
-uint8_t CZP714UpgradeUtil::ReadByte()
-{
-    uint8_t byte = 0;
-    m_port.Read(&byte, 1);
-    return byte;
 }
 
 int CZP714UpgradeUtil::ReadAcknowledgement()
@@ -118,15 +76,6 @@ int CZP714UpgradeUtil::EnterBootLoader()
         }
     }
     return 0;
-}
-
-void CZP714UpgradeUtil::ReadVersion()
-{
-    std::string text = m_messages.MsgVersionInfo();
-    uint8_t buffer[kVersionReadSize];
-    const int received = m_port.Read(buffer, kVersionReadSize);
-    text.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(received > 0 ? received : 0));
-    ReportMessage(text + "\r\n");
 }
 
 int CZP714UpgradeUtil::ProbeBootLoader()
@@ -197,32 +146,11 @@ int CZP714UpgradeUtil::SendImageLength(uint32_t length)
     return ReadBytePolled(reply) && reply == kReplyLength ? 1 : 0;
 }
 
-int CZP714UpgradeUtil::SendBlock(uint8_t* frame)
-{
-    const uint16_t crc = CrcX25(frame, kBlockSize);
-    frame[kBlockSize] = static_cast<uint8_t>(crc & 0xFF);
-    frame[kBlockSize + 1] = static_cast<uint8_t>(crc >> 8);
-    for (int send = 0; send < kBlockSends; ++send) {
-        if (!WriteAll(frame, kFrameSize)) {
-            // A closed or broken port takes no resend.
-            return 0;
-        }
-        if (ReadByte() == kReplyGood) {
-            return 1;
-        }
-        if (StopRequested()) {
-            return 0;
-        }
-    }
-    return 0;
-}
-
 int CZP714UpgradeUtil::TransferImage()
 {
     // Cleared once only: a short last block keeps the bytes of the block before after its own.
     uint8_t frame[kFrameSize] = {};
-    const int size = m_image.GetSize();
-    const int blocks = size / kBlockSize + (size % kBlockSize != 0 ? 1 : 0);
+    const int blocks = ImageBlockCount();
     for (int block = 1; block <= blocks; ++block) {
         m_image.Read(frame, kBlockSize);
         if (!SendBlock(frame)) {
@@ -251,8 +179,7 @@ int CZP714UpgradeUtil::CommandUpgrade()
     if (!SwitchBaudRateEchoed(m_nBaudRate)) {
         return FinishUpgrade(0);
     }
-    const int size = m_image.GetSize();
-    const int blocks = size / kBlockSize + (size % kBlockSize != 0 ? 1 : 0);
+    const int blocks = ImageBlockCount();
     if (!SendImageLength(static_cast<uint32_t>(blocks) * kBlockSize)) {
         ReportMessage(m_messages.ErrBadAppFile());
         return FinishUpgrade(0);

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/CNxProductWords.h"
-#include "engine/CNxUpgradeUtil.h"
 #include "links/CNxComPort.h"
+#include "protocols/CNxSerialCommandUpgradeUtil.h"
 
 // The pauses and limits of the ZP714 exchange. The defaults are the
 // product's own; tests shorten them.
@@ -31,28 +31,19 @@ struct CZP714Timings {
 // three acknowledged boot-entry frames restart it into its boot loader, which
 // takes the handshake words, an echoed rate switch and the image in 256-byte
 // blocks. The last block's acknowledgement ends the job.
-class CZP714UpgradeUtil : public CNxUpgradeUtil {
+class CZP714UpgradeUtil : public CNxSerialCommandUpgradeUtil {
 public:
-    static constexpr uint32_t kBootLoaderRate = 9600;
-    static constexpr int kBlockSize = 256;
-    static constexpr int kFrameSize = kBlockSize + 2;
-    static constexpr int kVersionReadSize = 60;
-    static constexpr int kBlockSends = 4;
     static constexpr int kBootEntryAttempts = 5;
     static constexpr int kLoaderProbeTries = 5;
     static constexpr int kHandshakeAttempts = 5;
-    static constexpr std::array<uint32_t, 5> kProbeRates = {9600, 19200, 38400, 57600, 115200};
 
     static constexpr uint8_t kWakeUp = 0x00;
     static constexpr uint8_t kProbeOpcode = 0xC8;
-    static constexpr uint8_t kBootEntryOpcode = 0x5A;
-    static constexpr uint8_t kBootEntryPrefix = 0x00;  // the data byte before the word
 
     static constexpr uint8_t kCmdLoaderProbe = 0x00;
     static constexpr uint8_t kReplyLoaderProbe = '2';
     static constexpr uint8_t kReplyWord = '1';
     static constexpr uint8_t kReplyLength = '7';
-    static constexpr uint8_t kReplyGood = 'G';
 
     CZP714UpgradeUtil();
     ~CZP714UpgradeUtil() override;
@@ -68,32 +59,23 @@ public:
     // The words of the boot-entry frames and of the boot loader's handshake; set before a start.
     void SetHandshakeWords(const CNxProductWords& words) { m_handshakeWords = words; }
 
+    // The probe the command part sends; the boot-entry frames are the shared ones.
     static std::vector<uint8_t> ProbeFrame();
-    static std::vector<uint8_t> BootEntryFrame(const CNxProductWords::WordBytes& word);
 
 protected:
-    int OpenLink() override;
-    void CloseLink() override;
+    const CNxSerialTimeouts& PortTimeouts() const override { return m_timings.port; }
 
     int ProbeCommandRate();
     int EnterBootLoader();
-    void ReadVersion();
     int ProbeBootLoader();
     int BootHandshake();
     int SwitchBaudRateEchoed(uint32_t rate);
     int ReadBytePolled(uint8_t& byte);
     int SendImageLength(uint32_t length);
-    int SendBlock(uint8_t* frame);
     int TransferImage();
     // Reads an answer frame; 1 when it is exactly the acknowledgement.
     int ReadAcknowledgement();
-    int WriteAll(const uint8_t* bytes, size_t count);
-    int WriteByte(uint8_t byte);
-    uint8_t ReadByte();
 
-    CNxComPort m_port;
-    std::string m_strPortName;
-    uint32_t m_nBaudRate = kBootLoaderRate;
     CZP714Timings m_timings;
     CNxProductWords m_handshakeWords = CNxProductWords::DefaultHandshake();
 };
