@@ -1,22 +1,17 @@
 #include "ui/CCommandUpgradeDlg.h"
 
-#include <QBitmap>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QMimeData>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
-#include <QTextCursor>
-#include <QUrl>
 
 #include <algorithm>
 #include <vector>
@@ -25,6 +20,7 @@
 #include "links/CNxPlatform.h"
 #include "ui/CDemoBenchMenu.h"
 #include "ui/CElapsedSecondsCounter.h"
+#include "ui/CUpgradeWindowKit.h"
 #include "ui/UpgradeState.h"
 #include "ui_CCommandUpgradeDlg.h"
 
@@ -34,42 +30,13 @@ static void LoadCommandWindowResources()
     Q_INIT_RESOURCE(trelliq);
 }
 
-namespace {
-
-QString FromBytes(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// The log shows line breaks as the edit control keeps them: "\r\n" is one break.
-QString LogText(const std::string& text)
-{
-    QString shown = FromBytes(text);
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return shown;
-}
-
-// A bitmap with its white ground see-through, as it is drawn on the window.
-QPixmap WithWhiteTransparent(const QString& resource)
-{
-    QPixmap pixmap(resource);
-    if (!pixmap.isNull()) {
-        pixmap.setMask(pixmap.createMaskFromColor(Qt::white, Qt::MaskInColor));
-    }
-    return pixmap;
-}
-
-}  // namespace
-
 CCommandUpgradeDlg::CCommandUpgradeDlg(QWidget* parent)
     : QDialog(parent), m_ui(std::make_unique<Ui::CCommandUpgradeDlg>()), m_relay(this, this), m_settings(kSettingsKey)
 {
     g_nCommandLampState = LAMP_NEUTRAL;
     LoadCommandWindowResources();
     m_ui->setupUi(this);
-    m_lamps = {WithWhiteTransparent(QStringLiteral(":/trelliq/lamp145.png")),
-               WithWhiteTransparent(QStringLiteral(":/trelliq/lamp146.png")),
-               WithWhiteTransparent(QStringLiteral(":/trelliq/lamp147.png"))};
+    m_lamps = CUpgradeWindowKit::LampPixmaps();
     m_nLampShown = LAMP_NEUTRAL;
 
     m_pProductButtons = m_ui->productButtons;
@@ -109,14 +76,7 @@ CCommandUpgradeDlg::~CCommandUpgradeDlg()
 
 QWidget* CCommandUpgradeDlg::Control(int id) const
 {
-    const QList<QWidget*> widgets = findChildren<QWidget*>();
-    for (QWidget* widget : widgets) {
-        const QVariant controlId = widget->property("controlId");
-        if (controlId.isValid() && controlId.toInt() == id) {
-            return widget;
-        }
-    }
-    return nullptr;
+    return CUpgradeWindowKit::FindControl(this, id);
 }
 
 bool CCommandUpgradeDlg::IsElapsedTimerRunning() const
@@ -139,7 +99,7 @@ void CCommandUpgradeDlg::OnInitDialog()
     m_pProductButtons->button(static_cast<int>(product))->setChecked(true);
 
     m_strFilePath = m_settings.ReadString("CFilePath");
-    m_ui->filePathEdit->setText(FromBytes(m_strFilePath));
+    m_ui->filePathEdit->setText(CUpgradeWindowKit::FromBytes(m_strFilePath));
     FillComPortList();
     m_strPortName = m_settings.ReadString("CPortName");
     WriteFields();
@@ -150,9 +110,9 @@ void CCommandUpgradeDlg::OnInitDialog()
 
 void CCommandUpgradeDlg::WriteFields()
 {
-    m_ui->filePathEdit->setText(FromBytes(m_strFilePath));
+    m_ui->filePathEdit->setText(CUpgradeWindowKit::FromBytes(m_strFilePath));
     QComboBox* ports = m_ui->portCombo;
-    const QString wanted = FromBytes(m_strPortName);
+    const QString wanted = CUpgradeWindowKit::FromBytes(m_strPortName);
     int selected = -1;
     for (int index = 0; index < ports->count(); ++index) {
         if (ports->itemText(index).startsWith(wanted, Qt::CaseInsensitive)) {
@@ -181,9 +141,7 @@ void CCommandUpgradeDlg::accept()
 void CCommandUpgradeDlg::AppendLog(const std::string& text)
 {
     QPlainTextEdit* log = m_ui->logEdit;
-    QTextCursor cursor(log->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(LogText(text));
+    CUpgradeWindowKit::InsertAtEnd(log, text);
     log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum());
 }
 
@@ -196,7 +154,7 @@ void CCommandUpgradeDlg::FillComPortList()
     std::sort(sorted.begin(), sorted.end(),
               [](const CNxSerialPortInfo& a, const CNxSerialPortInfo& b) { return a.name < b.name; });
     for (const CNxSerialPortInfo& port : sorted) {
-        ports->addItem(FromBytes(port.name), FromBytes(port.path));
+        ports->addItem(CUpgradeWindowKit::FromBytes(port.name), CUpgradeWindowKit::FromBytes(port.path));
     }
     // This window falls back to the port enumerated last, not to the first of the sorted list.
     if (m_strPortName.empty() && !present.empty()) {
@@ -266,17 +224,9 @@ void CCommandUpgradeDlg::OnPortSelected()
 
 void CCommandUpgradeDlg::OnBrowse()
 {
-    QFileDialog dialog(nullptr, QString(), QString(), QStringLiteral("Bin Files(*.bin);;ALL Files(*.*)"));
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(QStringLiteral("bin"));
-    if (!m_strFilePath.empty()) {
-        dialog.selectFile(FromBytes(m_strFilePath));
+    if (const std::optional<QString> path = CUpgradeWindowKit::ChooseImageFile(m_strFilePath)) {
+        TakeImagePath(*path);
     }
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-        return;
-    }
-    TakeImagePath(dialog.selectedFiles().front());
 }
 
 void CCommandUpgradeDlg::TakeImagePath(const QString& path)
@@ -288,7 +238,7 @@ void CCommandUpgradeDlg::TakeImagePath(const QString& path)
 
 void CCommandUpgradeDlg::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData()->hasUrls() && event->mimeData()->urls().front().isLocalFile()) {
+    if (CUpgradeWindowKit::IsLocalFileDrag(event)) {
         event->acceptProposedAction();
         return;
     }
@@ -297,10 +247,8 @@ void CCommandUpgradeDlg::dragEnterEvent(QDragEnterEvent* event)
 
 void CCommandUpgradeDlg::dropEvent(QDropEvent* event)
 {
-    const QList<QUrl> urls = event->mimeData()->urls();
-    if (!urls.isEmpty() && urls.front().isLocalFile()) {
-        // Only the first of several files is taken.
-        TakeImagePath(urls.front().toLocalFile());
+    if (const std::optional<QString> path = CUpgradeWindowKit::DroppedFile(event)) {
+        TakeImagePath(*path);
         event->acceptProposedAction();
     }
     QDialog::dropEvent(event);

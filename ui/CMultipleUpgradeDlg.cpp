@@ -3,39 +3,21 @@
 #include <QButtonGroup>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTextCursor>
-#include <QUrl>
 
 #include "links/CDeviceListenerList.h"
 #include "ui/CDemoBenchMenu.h"
+#include "ui/CUpgradeWindowKit.h"
 #include "ui/UpgradeState.h"
 #include "ui_CMultipleUpgradeDlg.h"
 
 namespace {
-
-const QColor kConnectedColour(0, 0, 255);
-const QColor kDisconnectedColour(0, 0, 0);
-
-QString FromBytes(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// The log shows line breaks as the edit control keeps them: "\r\n" is one break.
-QString LogText(const std::string& text)
-{
-    QString shown = FromBytes(text);
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return shown;
-}
 
 // The auto-burn count of a count radio: "1".."4", and 0 for "*".
 int CountOfRadio(int id)
@@ -94,14 +76,7 @@ CMultipleUpgradeDlg::~CMultipleUpgradeDlg()
 
 QWidget* CMultipleUpgradeDlg::Control(int id) const
 {
-    const QList<QWidget*> widgets = findChildren<QWidget*>();
-    for (QWidget* widget : widgets) {
-        const QVariant controlId = widget->property("controlId");
-        if (controlId.isValid() && controlId.toInt() == id) {
-            return widget;
-        }
-    }
-    return nullptr;
+    return CUpgradeWindowKit::FindControl(this, id);
 }
 
 QPlainTextEdit* CMultipleUpgradeDlg::StationLog(int station) const
@@ -135,7 +110,7 @@ void CMultipleUpgradeDlg::OnInitDialog()
     }
 
     m_strFilePath = m_settings.ReadString("MFilePath");
-    m_ui->filePathEdit->setText(FromBytes(m_strFilePath));
+    m_ui->filePathEdit->setText(CUpgradeWindowKit::FromBytes(m_strFilePath));
     for (int station = 0; station < kStations; ++station) {
         ShowConnection(station, false);
     }
@@ -164,29 +139,21 @@ void CMultipleUpgradeDlg::OnCountRadio(int id)
 
 void CMultipleUpgradeDlg::OnBrowse()
 {
-    QFileDialog dialog(nullptr, QString(), QString(), QStringLiteral("Bin Files(*.bin);;ALL Files(*.*)"));
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(QStringLiteral("bin"));
-    if (!m_strFilePath.empty()) {
-        dialog.selectFile(FromBytes(m_strFilePath));
+    if (const std::optional<QString> path = CUpgradeWindowKit::ChooseImageFile(m_strFilePath)) {
+        TakeImagePath(path->toStdString());
     }
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-        return;
-    }
-    TakeImagePath(dialog.selectedFiles().front().toStdString());
 }
 
 void CMultipleUpgradeDlg::TakeImagePath(const std::string& path)
 {
     m_strFilePath = path;
-    m_ui->filePathEdit->setText(FromBytes(path));
+    m_ui->filePathEdit->setText(CUpgradeWindowKit::FromBytes(path));
     m_settings.WriteString("MFilePath", m_strFilePath);
 }
 
 void CMultipleUpgradeDlg::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData()->hasUrls() && event->mimeData()->urls().front().isLocalFile()) {
+    if (CUpgradeWindowKit::IsLocalFileDrag(event)) {
         event->acceptProposedAction();
         return;
     }
@@ -195,10 +162,8 @@ void CMultipleUpgradeDlg::dragEnterEvent(QDragEnterEvent* event)
 
 void CMultipleUpgradeDlg::dropEvent(QDropEvent* event)
 {
-    const QList<QUrl> urls = event->mimeData()->urls();
-    if (!urls.isEmpty() && urls.front().isLocalFile()) {
-        // Only the first of several files is taken.
-        TakeImagePath(urls.front().toLocalFile().toStdString());
+    if (const std::optional<QString> path = CUpgradeWindowKit::DroppedFile(event)) {
+        TakeImagePath(path->toStdString());
         event->acceptProposedAction();
     }
     QDialog::dropEvent(event);
@@ -262,19 +227,13 @@ void CMultipleUpgradeDlg::ShowConnection(int station, bool connected)
 {
     QLabel* label = StationConnection(station);
     label->setText(connected ? QStringLiteral("USB已连接") : QStringLiteral("USB未连接"));
-    QPalette palette = label->palette();
-    const QColor colour = connected ? kConnectedColour : kDisconnectedColour;
-    palette.setColor(QPalette::Active, QPalette::WindowText, colour);
-    palette.setColor(QPalette::Inactive, QPalette::WindowText, colour);
-    label->setPalette(palette);
+    CUpgradeWindowKit::SetConnectionColour(label, connected);
 }
 
 void CMultipleUpgradeDlg::AppendStationLog(int station, const std::string& text)
 {
     QPlainTextEdit* log = StationLog(station);
-    QTextCursor cursor(log->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(LogText(text));
+    CUpgradeWindowKit::InsertAtEnd(log, text);
     // The caret to the end, and scrolled into view.
     log->moveCursor(QTextCursor::End);
     log->ensureCursorVisible();

@@ -1,24 +1,19 @@
 #include "ui/CUpgradeDlg.h"
 
 #include <QAction>
-#include <QBitmap>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QMimeData>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSocketNotifier>
-#include <QTextCursor>
-#include <QUrl>
 
 #include <algorithm>
 #include <system_error>
@@ -33,6 +28,7 @@
 #include "ui/CCommandUpgradeDlg.h"
 #include "ui/CElapsedSecondsCounter.h"
 #include "ui/CMultipleUpgradeDlg.h"
+#include "ui/CUpgradeWindowKit.h"
 #include "ui/UpgradeState.h"
 #include "ui_CUpgradeDlg.h"
 
@@ -63,33 +59,8 @@ constexpr uint8_t kSerialCmdMenu = '2';
 constexpr uint8_t kSerialCmdLoaderVersion = '8';
 
 const QColor kTitleColour(255, 0, 0);
-const QColor kConnectedColour(0, 0, 255);
-const QColor kDisconnectedColour(0, 0, 0);
 
 constexpr QPoint kLogoPosition(7, 2);
-
-QString FromBytes(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// The log shows line breaks as the edit control keeps them: "\r\n" is one break.
-QString LogText(const std::string& text)
-{
-    QString shown = FromBytes(text);
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return shown;
-}
-
-// A bitmap with its white ground see-through, as it is drawn on the window.
-QPixmap WithWhiteTransparent(const QString& resource)
-{
-    QPixmap pixmap(resource);
-    if (!pixmap.isNull()) {
-        pixmap.setMask(pixmap.createMaskFromColor(Qt::white, Qt::MaskInColor));
-    }
-    return pixmap;
-}
 
 }  // namespace
 
@@ -98,10 +69,8 @@ CUpgradeDlg::CUpgradeDlg(QWidget* parent)
 {
     LoadWindowResources();
     m_ui->setupUi(this);
-    m_logo = WithWhiteTransparent(QStringLiteral(":/trelliq/logo144.png"));
-    m_lamps = {WithWhiteTransparent(QStringLiteral(":/trelliq/lamp145.png")),
-               WithWhiteTransparent(QStringLiteral(":/trelliq/lamp146.png")),
-               WithWhiteTransparent(QStringLiteral(":/trelliq/lamp147.png"))};
+    m_logo = CUpgradeWindowKit::WithWhiteTransparent(QStringLiteral(":/trelliq/logo144.png"));
+    m_lamps = CUpgradeWindowKit::LampPixmaps();
 
     m_pFirmwareButtons = m_ui->firmwareButtons;
     m_pFirmwareButtons->setId(m_ui->biosRadio, IDC_BIOS);
@@ -157,14 +126,7 @@ CUpgradeDlg::~CUpgradeDlg()
 
 QWidget* CUpgradeDlg::Control(int id) const
 {
-    const QList<QWidget*> widgets = findChildren<QWidget*>();
-    for (QWidget* widget : widgets) {
-        const QVariant controlId = widget->property("controlId");
-        if (controlId.isValid() && controlId.toInt() == id) {
-            return widget;
-        }
-    }
-    return nullptr;
+    return CUpgradeWindowKit::FindControl(this, id);
 }
 
 QAction* CUpgradeDlg::MenuCommand(int id) const
@@ -240,7 +202,7 @@ void CUpgradeDlg::OnInitDialog()
     } else if (m_ui->appRadio->isChecked()) {
         m_strFilePath = m_settings.ReadString("AppPath");
     }
-    m_ui->filePathEdit->setText(FromBytes(m_strFilePath));
+    m_ui->filePathEdit->setText(CUpgradeWindowKit::FromBytes(m_strFilePath));
     FillComPortList();
     m_strPortName = m_settings.ReadString("PortName");
     WriteFields();
@@ -301,9 +263,9 @@ void CUpgradeDlg::ShowProbeHit(ProbeHit hit)
 
 void CUpgradeDlg::WriteFields()
 {
-    m_ui->filePathEdit->setText(FromBytes(m_strFilePath));
+    m_ui->filePathEdit->setText(CUpgradeWindowKit::FromBytes(m_strFilePath));
     QComboBox* ports = m_ui->portCombo;
-    const QString wanted = FromBytes(m_strPortName);
+    const QString wanted = CUpgradeWindowKit::FromBytes(m_strPortName);
     int selected = -1;
     for (int index = 0; index < ports->count(); ++index) {
         if (ports->itemText(index).startsWith(wanted, Qt::CaseInsensitive)) {
@@ -341,9 +303,7 @@ void CUpgradeDlg::accept()
 void CUpgradeDlg::AppendLog(const std::string& text)
 {
     QPlainTextEdit* log = m_ui->logEdit;
-    QTextCursor cursor(log->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(LogText(text));
+    CUpgradeWindowKit::InsertAtEnd(log, text);
     log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum());
 }
 
@@ -368,11 +328,7 @@ void CUpgradeDlg::ShowUsbState(const std::string& classText)
 void CUpgradeDlg::UpdateUsbColour()
 {
     QLabel* label = m_ui->usbStateLabel;
-    QPalette palette = label->palette();
-    const QColor colour = g_bUsbConnected == 1 ? kConnectedColour : kDisconnectedColour;
-    palette.setColor(QPalette::Active, QPalette::WindowText, colour);
-    palette.setColor(QPalette::Inactive, QPalette::WindowText, colour);
-    label->setPalette(palette);
+    CUpgradeWindowKit::SetConnectionColour(label, g_bUsbConnected == 1);
 }
 
 void CUpgradeDlg::DrawLamp(int state)
@@ -389,7 +345,7 @@ void CUpgradeDlg::FillComPortList()
     std::sort(present.begin(), present.end(),
               [](const CNxSerialPortInfo& a, const CNxSerialPortInfo& b) { return a.name < b.name; });
     for (const CNxSerialPortInfo& port : present) {
-        ports->addItem(FromBytes(port.name), FromBytes(port.path));
+        ports->addItem(CUpgradeWindowKit::FromBytes(port.name), CUpgradeWindowKit::FromBytes(port.path));
     }
     if (m_strPortName.empty() && ports->count() > 0) {
         m_strPortName = ports->itemText(0).toStdString();
@@ -491,17 +447,9 @@ void CUpgradeDlg::OnUpgrade()
 
 void CUpgradeDlg::OnBrowse()
 {
-    QFileDialog dialog(nullptr, QString(), QString(), QStringLiteral("Bin Files(*.bin);;ALL Files(*.*)"));
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(QStringLiteral("bin"));
-    if (!m_strFilePath.empty()) {
-        dialog.selectFile(FromBytes(m_strFilePath));
+    if (const std::optional<QString> path = CUpgradeWindowKit::ChooseImageFile(m_strFilePath)) {
+        TakeImagePath(*path);
     }
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-        return;
-    }
-    TakeImagePath(dialog.selectedFiles().front());
 }
 
 void CUpgradeDlg::TakeImagePath(const QString& path)
@@ -517,7 +465,7 @@ void CUpgradeDlg::TakeImagePath(const QString& path)
 
 void CUpgradeDlg::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData()->hasUrls() && event->mimeData()->urls().front().isLocalFile()) {
+    if (CUpgradeWindowKit::IsLocalFileDrag(event)) {
         event->acceptProposedAction();
         return;
     }
@@ -526,10 +474,8 @@ void CUpgradeDlg::dragEnterEvent(QDragEnterEvent* event)
 
 void CUpgradeDlg::dropEvent(QDropEvent* event)
 {
-    const QList<QUrl> urls = event->mimeData()->urls();
-    if (!urls.isEmpty() && urls.front().isLocalFile()) {
-        // Only the first of several files is taken.
-        TakeImagePath(urls.front().toLocalFile());
+    if (const std::optional<QString> path = CUpgradeWindowKit::DroppedFile(event)) {
+        TakeImagePath(*path);
         event->acceptProposedAction();
     }
     QDialog::dropEvent(event);
@@ -540,10 +486,10 @@ void CUpgradeDlg::OnFirmwareRadio(int id)
     m_settings.WriteDword("Firmware", static_cast<uint32_t>(id));
     if (id == IDC_LOADER) {
         m_strFilePath = m_settings.ReadString("LoaderPath");
-        m_ui->filePathEdit->setText(FromBytes(m_strFilePath));
+        m_ui->filePathEdit->setText(CUpgradeWindowKit::FromBytes(m_strFilePath));
     } else if (id == IDC_APP) {
         m_strFilePath = m_settings.ReadString("AppPath");
-        m_ui->filePathEdit->setText(FromBytes(m_strFilePath));
+        m_ui->filePathEdit->setText(CUpgradeWindowKit::FromBytes(m_strFilePath));
     }
 }
 
@@ -930,7 +876,7 @@ void CUpgradeDlg::PostAppendLog(const std::string& text)
 
 void CUpgradeDlg::PostSetVersionText(const std::string& text)
 {
-    m_relay.Post([this, text] { m_ui->versionEdit->setText(FromBytes(text)); });
+    m_relay.Post([this, text] { m_ui->versionEdit->setText(CUpgradeWindowKit::FromBytes(text)); });
 }
 
 void CUpgradeDlg::PostEnable(int id, bool enable)
