@@ -2,8 +2,6 @@
 
 #include <QButtonGroup>
 #include <QComboBox>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
@@ -31,7 +29,7 @@ static void LoadCommandWindowResources()
 }
 
 CCommandUpgradeDlg::CCommandUpgradeDlg(QWidget* parent)
-    : QDialog(parent), m_ui(std::make_unique<Ui::CCommandUpgradeDlg>()), m_relay(this, this), m_settings(kSettingsKey)
+    : CImageDropDialog(parent), m_ui(std::make_unique<Ui::CCommandUpgradeDlg>()), m_relay(this, this), m_settings(kSettingsKey)
 {
     g_nCommandLampState = LAMP_NEUTRAL;
     LoadCommandWindowResources();
@@ -236,22 +234,9 @@ void CCommandUpgradeDlg::TakeImagePath(const QString& path)
     m_settings.WriteString("CFilePath", m_strFilePath);
 }
 
-void CCommandUpgradeDlg::dragEnterEvent(QDragEnterEvent* event)
+void CCommandUpgradeDlg::OnImageDropped(const QString& path)
 {
-    if (CUpgradeWindowKit::IsLocalFileDrag(event)) {
-        event->acceptProposedAction();
-        return;
-    }
-    QDialog::dragEnterEvent(event);
-}
-
-void CCommandUpgradeDlg::dropEvent(QDropEvent* event)
-{
-    if (const std::optional<QString> path = CUpgradeWindowKit::DroppedFile(event)) {
-        TakeImagePath(*path);
-        event->acceptProposedAction();
-    }
-    QDialog::dropEvent(event);
+    TakeImagePath(path);
 }
 
 void CCommandUpgradeDlg::OnUpgrade()

@@ -17,13 +17,12 @@
 #include "protocols/CRX4400UpgradeUtil.h"
 #include "protocols/CTQ19xxUpgradeUtil.h"
 #include "protocols/CZP714UpgradeUtil.h"
+#include "ui/CImageDropDialog.h"
 #include "ui/CQueuedUpgradeCallback.h"
 #include "ui/CRegistrySettings.h"
 
 class CElapsedSecondsCounter;
 class QButtonGroup;
-class QDragEnterEvent;
-class QDropEvent;
 
 namespace Ui {
 class CCommandUpgradeDlg;
@@ -43,7 +42,7 @@ struct CCommandUpgradeDlgTimings {
 //
 // Everything runs on the window thread; the engines reach the window only
 // through m_relay, which queues their calls onto it.
-class CCommandUpgradeDlg : public QDialog, public CMsgHandler, public CNxUpgradeCallback {
+class CCommandUpgradeDlg : public CImageDropDialog, public CMsgHandler, public CNxUpgradeCallback {
     Q_OBJECT
 
 public:
@@ -105,8 +104,7 @@ public slots:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
+    void OnImageDropped(const QString& path) override;
 
 private:
     void OnInitDialog();

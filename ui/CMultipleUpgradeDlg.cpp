@@ -1,8 +1,6 @@
 #include "ui/CMultipleUpgradeDlg.h"
 
 #include <QButtonGroup>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -29,7 +27,7 @@ int CountOfRadio(int id)
 }  // namespace
 
 CMultipleUpgradeDlg::CMultipleUpgradeDlg(QWidget* parent)
-    : QDialog(parent),
+    : CImageDropDialog(parent),
       m_ui(std::make_unique<Ui::CMultipleUpgradeDlg>()),
       m_stations{CUpgradeHandler(this, 0), CUpgradeHandler(this, 1), CUpgradeHandler(this, 2),
                  CUpgradeHandler(this, 3)},
@@ -151,22 +149,9 @@ void CMultipleUpgradeDlg::TakeImagePath(const std::string& path)
     m_settings.WriteString("MFilePath", m_strFilePath);
 }
 
-void CMultipleUpgradeDlg::dragEnterEvent(QDragEnterEvent* event)
+void CMultipleUpgradeDlg::OnImageDropped(const QString& path)
 {
-    if (CUpgradeWindowKit::IsLocalFileDrag(event)) {
-        event->acceptProposedAction();
-        return;
-    }
-    QDialog::dragEnterEvent(event);
-}
-
-void CMultipleUpgradeDlg::dropEvent(QDropEvent* event)
-{
-    if (const std::optional<QString> path = CUpgradeWindowKit::DroppedFile(event)) {
-        TakeImagePath(path->toStdString());
-        event->acceptProposedAction();
-    }
-    QDialog::dropEvent(event);
+    TakeImagePath(path.toStdString());
 }
 
 void CMultipleUpgradeDlg::OnUpgrade()

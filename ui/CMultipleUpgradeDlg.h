@@ -11,13 +11,12 @@
 #include "links/CMsgHandler.h"
 #include "protocols/CNxCustomUpgradeUtil.h"
 #include "protocols/CNxHidUpgradeUtil.h"
+#include "ui/CImageDropDialog.h"
 #include "ui/CQueuedUpgradeCallback.h"
 #include "ui/CRegistrySettings.h"
 #include "ui/CUpgradeHandler.h"
 
 class QButtonGroup;
-class QDragEnterEvent;
-class QDropEvent;
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
@@ -37,7 +36,7 @@ class CMultipleUpgradeDlg;
 // Everything runs on the window thread: notices come from the device
 // manager's descriptor through the main window's event loop, and the
 // stations' engines report through queued relays.
-class CMultipleUpgradeDlg : public QDialog, public CMsgHandler, public CNxStationOwner {
+class CMultipleUpgradeDlg : public CImageDropDialog, public CMsgHandler, public CNxStationOwner {
     Q_OBJECT
 
 public:
@@ -84,8 +83,7 @@ public:
     void OnStartStation(int station, const std::string& devicePath, CNxStationLink link) override;
 
 protected:
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
+    void OnImageDropped(const QString& path) override;
 
 private:
     void OnInitDialog();

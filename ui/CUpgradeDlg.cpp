@@ -3,8 +3,6 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QComboBox>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -65,7 +63,7 @@ constexpr QPoint kLogoPosition(7, 2);
 }  // namespace
 
 CUpgradeDlg::CUpgradeDlg(QWidget* parent)
-    : QDialog(parent), m_ui(std::make_unique<Ui::CUpgradeDlg>()), m_relay(this, this), m_settings(kSettingsKey)
+    : CImageDropDialog(parent), m_ui(std::make_unique<Ui::CUpgradeDlg>()), m_relay(this, this), m_settings(kSettingsKey)
 {
     LoadWindowResources();
     m_ui->setupUi(this);
@@ -463,22 +461,9 @@ void CUpgradeDlg::TakeImagePath(const QString& path)
     }
 }
 
-void CUpgradeDlg::dragEnterEvent(QDragEnterEvent* event)
+void CUpgradeDlg::OnImageDropped(const QString& path)
 {
-    if (CUpgradeWindowKit::IsLocalFileDrag(event)) {
-        event->acceptProposedAction();
-        return;
-    }
-    QDialog::dragEnterEvent(event);
-}
-
-void CUpgradeDlg::dropEvent(QDropEvent* event)
-{
-    if (const std::optional<QString> path = CUpgradeWindowKit::DroppedFile(event)) {
-        TakeImagePath(*path);
-        event->acceptProposedAction();
-    }
-    QDialog::dropEvent(event);
+    TakeImagePath(path);
 }
 
 void CUpgradeDlg::OnFirmwareRadio(int id)

@@ -27,6 +27,7 @@
 #include "protocols/CNxHidUpgradeUtil.h"
 #include "protocols/CRX4400UpgradeUtil.h"
 #include "protocols/CZP714UpgradeUtil.h"
+#include "ui/CImageDropDialog.h"
 #include "ui/CQueuedUpgradeCallback.h"
 #include "ui/CRegistrySettings.h"
 #include "ui/UpgradeState.h"
@@ -66,7 +67,10 @@ struct CUpgradeDlgTimings {
 // Everything here runs on the window thread except OnComData (the serial
 // reader's thread) and the two workers. The engines and the workers reach the
 // window only through m_relay, which queues their calls onto the window thread.
-class CUpgradeDlg : public QDialog, public CNxUpgradeCallback, public CMsgHandler, public CNxComEventHandler {
+class CUpgradeDlg : public CImageDropDialog,
+                    public CNxUpgradeCallback,
+                    public CMsgHandler,
+                    public CNxComEventHandler {
     Q_OBJECT
 
 public:
@@ -147,8 +151,7 @@ public slots:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
+    void OnImageDropped(const QString& path) override;
 
 private:
     enum class ProbeHit { None, Hid, HighSpeed, VirtualCom };
