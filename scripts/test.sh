@@ -39,22 +39,10 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
 selection=()
 if [[ "$sanitize" == "thread" ]]; then
-  # The tests of the link, protocol and engine executables, chosen by their
-  # GoogleTest suite names (CTest names a test Suite.Case).
-  suites=()
-  for executable in "$build"/tests/links/*Test "$build"/tests/protocols/*Test "$build"/tests/engine/*Test; do
-    [[ -x "$executable" ]] || continue
-    while IFS= read -r line; do
-      [[ "$line" == " "* || -z "$line" ]] && continue
-      suites+=("${line%%.*}")
-    done < <("$executable" --gtest_list_tests)
-  done
-  if [[ ${#suites[@]} -eq 0 ]]; then
-    echo "test.sh: no link, protocol or engine tests found" >&2
-    exit 1
-  fi
-  pattern="^($(IFS='|'; echo "${suites[*]}"))\\."
-  selection=(-R "$pattern")
+  # The tests of the link, protocol and engine executables, by the area label
+  # each test carries (tests/CMakeLists.txt).
+  selection=(-L '^(links|protocols|engine)$')
 fi
 
-ctest --test-dir "$build" --output-on-failure -j"$jobs" "${selection[@]}" "${ctest_args[@]}"
+# A selection that finds no test is a failure, not a pass.
+ctest --test-dir "$build" --no-tests=error --output-on-failure -j"$jobs" "${selection[@]}" "${ctest_args[@]}"
