@@ -28,8 +28,11 @@ esac
 bash "$repo/scripts/install-deps.sh"
 
 jobs=$(nproc)
+# The thread run tests no window, so its build leaves the windows out.
+build_ui=ON
+[[ "$sanitize" == "thread" ]] && build_ui=OFF
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELLIQ_SANITIZE="$sanitize" \
-  -DTRELLIQ_BUILD_TESTS=ON -DTRELLIQ_BUILD_BENCH=OFF >/dev/null
+  -DTRELLIQ_BUILD_TESTS=ON -DTRELLIQ_BUILD_BENCH=OFF -DTRELLIQ_BUILD_UI="$build_ui" >/dev/null
 cmake --build "$build" -j"$jobs"
 
 # Stop at the first report; no suppressions.
