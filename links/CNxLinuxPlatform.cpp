@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include "links/CNxHidReports.h"
@@ -173,6 +174,38 @@ bool HasBulkEndpoint(udev_device* usbInterface)
     return found;
 }
 
+// Calls visit for every present device of subsystem (and of devtype, when
+// given), in udev's order; the device goes away when visit returns.
+void ForEachDevice(const char* subsystem, const char* devtype, const std::function<void(udev_device*)>& visit)
+{
+    udev* context = udev_new();
+    if (context == nullptr) {
+        return;
+    }
+    udev_enumerate* enumeration = udev_enumerate_new(context);
+    if (enumeration == nullptr) {
+        udev_unref(context);
+        return;
+    }
+    udev_enumerate_add_match_subsystem(enumeration, subsystem);
+    if (devtype != nullptr) {
+        udev_enumerate_add_match_property(enumeration, "DEVTYPE", devtype);
+    }
+    udev_enumerate_scan_devices(enumeration);
+    udev_list_entry* entry = nullptr;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration))
+    {
+        udev_device* device = udev_device_new_from_syspath(context, udev_list_entry_get_name(entry));
+        if (device == nullptr) {
+            continue;
+        }
+        visit(device);
+        udev_device_unref(device);
+    }
+    udev_enumerate_unref(enumeration);
+    udev_unref(context);
+}
+
 }  // namespace
 
 bool CNxLinuxPlatform::DescribeHidInterface(udev_device* hidraw, CNxHidInterfaceInfo& interfaceInfo)
@@ -237,33 +270,12 @@ std::string CNxLinuxPlatform::VendorInterfacePathOf(udev_device* usbInterface, u
 std::vector<CNxHidInterfaceInfo> CNxLinuxPlatform::EnumerateHidInterfaces()
 {
     std::vector<CNxHidInterfaceInfo> interfaces;
-    udev* context = udev_new();
-    if (context == nullptr) {
-        return interfaces;
-    }
-    udev_enumerate* enumeration = udev_enumerate_new(context);
-    if (enumeration == nullptr) {
-        udev_unref(context);
-        return interfaces;
-    }
-    udev_enumerate_add_match_subsystem(enumeration, "hidraw");
-    udev_enumerate_scan_devices(enumeration);
-
-    udev_list_entry* entry = nullptr;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration))
-    {
-        udev_device* device = udev_device_new_from_syspath(context, udev_list_entry_get_name(entry));
-        if (device == nullptr) {
-            continue;
-        }
+    ForEachDevice("hidraw", nullptr, [&interfaces](udev_device* device) {
         CNxHidInterfaceInfo interfaceInfo;
         if (DescribeHidInterface(device, interfaceInfo) && !interfaceInfo.node.empty()) {
             interfaces.push_back(std::move(interfaceInfo));
         }
-        udev_device_unref(device);
-    }
-    udev_enumerate_unref(enumeration);
-    udev_unref(context);
+    });
     return interfaces;
 }
 
@@ -276,25 +288,7 @@ std::unique_ptr<CNxNoticeSource> CNxLinuxPlatform::CreateNoticeSource()
 std::vector<CNxSerialPortInfo> CNxLinuxPlatform::EnumerateSerialPorts()
 {
     std::vector<CNxSerialPortInfo> ports;
-    udev* context = udev_new();
-    if (context == nullptr) {
-        return ports;
-    }
-    udev_enumerate* enumeration = udev_enumerate_new(context);
-    if (enumeration == nullptr) {
-        udev_unref(context);
-        return ports;
-    }
-    udev_enumerate_add_match_subsystem(enumeration, "tty");
-    udev_enumerate_scan_devices(enumeration);
-
-    udev_list_entry* entry = nullptr;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration))
-    {
-        udev_device* device = udev_device_new_from_syspath(context, udev_list_entry_get_name(entry));
-        if (device == nullptr) {
-            continue;
-        }
+    ForEachDevice("tty", nullptr, [&ports](udev_device* device) {
         // Parents are owned by their child and go with it.
         udev_device* parent = HardwareParent(device);
         const char* node = udev_device_get_devnode(device);
@@ -306,10 +300,7 @@ std::vector<CNxSerialPortInfo> CNxLinuxPlatform::EnumerateSerialPorts()
             port.hardwareId = DescribeHardware(parent);
             ports.push_back(std::move(port));
         }
-        udev_device_unref(device);
-    }
-    udev_enumerate_unref(enumeration);
-    udev_unref(context);
+    });
     return ports;
 }
 
@@ -414,27 +405,8 @@ bool HasBulkEndpointEachWay(udev_device* usbInterface)
 std::vector<CustomInterfaceFound> FindCustomInterfaces(const CNxCustomInterfaceIdentity& identity)
 {
     std::vector<CustomInterfaceFound> found;
-    udev* context = udev_new();
-    if (context == nullptr) {
-        return found;
-    }
-    udev_enumerate* enumeration = udev_enumerate_new(context);
-    if (enumeration == nullptr) {
-        udev_unref(context);
-        return found;
-    }
-    udev_enumerate_add_match_subsystem(enumeration, "usb");
-    udev_enumerate_add_match_property(enumeration, "DEVTYPE", "usb_interface");
-    udev_enumerate_scan_devices(enumeration);
-
     std::vector<std::string> devicesTaken;
-    udev_list_entry* entry = nullptr;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration))
-    {
-        udev_device* usbInterface = udev_device_new_from_syspath(context, udev_list_entry_get_name(entry));
-        if (usbInterface == nullptr) {
-            continue;
-        }
+    ForEachDevice("usb", "usb_interface", [&](udev_device* usbInterface) {
         unsigned interfaceClass = 0;
         udev_device* usbDevice = udev_device_get_parent_with_subsystem_devtype(usbInterface, "usb", "usb_device");
         const char* sysname = udev_device_get_sysname(usbInterface);
@@ -460,10 +432,7 @@ std::vector<CustomInterfaceFound> FindCustomInterfaces(const CNxCustomInterfaceI
             interfaceFound.address.interfaceNumber = interfaceNumber;
             found.push_back(std::move(interfaceFound));
         }
-        udev_device_unref(usbInterface);
-    }
-    udev_enumerate_unref(enumeration);
-    udev_unref(context);
+    });
     return found;
 }
 
