@@ -40,9 +40,9 @@ void CNxComPort::SetBaudRate(uint32_t baudRate)
     }
 }
 
-std::shared_ptr<CNxDeviceChannel> CNxComPort::OpenChannel(const std::string& path)
+std::shared_ptr<CNxDeviceChannel> CNxComPort::OpenChannel(const std::string& path, CNxFailureReason& failure)
 {
-    return CNxPlatform::Current().OpenSerialPort(path);
+    return CNxPlatform::Current().OpenSerialPort(path, failure);
 }
 
 CNxDeviceChannel::Limit CNxComPort::ReadLimit(int count) const

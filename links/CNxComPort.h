@@ -35,7 +35,7 @@ public:
     static std::string PathForName(const std::string& name);
 
 protected:
-    std::shared_ptr<CNxDeviceChannel> OpenChannel(const std::string& path) override;
+    std::shared_ptr<CNxDeviceChannel> OpenChannel(const std::string& path, CNxFailureReason& failure) override;
     CNxDeviceChannel::Limit ReadLimit(int count) const override;
     CNxDeviceChannel::Limit WriteLimit(int count) const override;
 

@@ -1,30 +1,49 @@
 #include "links/CNxDeviceManager.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <cstdint>
 
 #include "links/CDeviceListenerList.h"
 #include "links/CNxPlatform.h"
 
-CNxDeviceManager::CNxDeviceManager() : m_changeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+CNxDeviceManager::CNxDeviceManager() : m_wake(CNxWaitableEvent::Create())
 {
 }
 
-CNxDeviceManager::~CNxDeviceManager()
-{
-    if (m_changeFd >= 0) {
-        ::close(m_changeFd);
-    }
-}
+CNxDeviceManager::~CNxDeviceManager() = default;
 
 void CNxDeviceManager::SignalSourceChange()
 {
-    if (m_changeFd >= 0) {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(m_changeFd, &one, sizeof(one));
+    Wake();
+}
+
+void CNxDeviceManager::Wake()
+{
+    if (m_wake) {
+        m_wake->Signal();
     }
+}
+
+CNxNoticeSource::WaitResult CNxDeviceManager::WaitForNotices(CNxNoticeSource::Clock::time_point deadline)
+{
+    if (!m_wake) {
+        return CNxNoticeSource::WaitResult::Failed;
+    }
+    std::shared_ptr<CNxNoticeSource> source;
+    {
+        std::lock_guard<std::mutex> lock(m_sourceMutex);
+        source = m_source;
+    }
+    CNxNoticeSource::WaitResult result = CNxNoticeSource::WaitResult::TimedOut;
+    if (source) {
+        result = source->WaitForNotices(deadline, *m_wake);
+    } else if (m_wake->Wait(deadline)) {
+        result = CNxNoticeSource::WaitResult::Woken;
+    }
+    // Cleared before the waiter looks again: whatever set it happened before.
+    if (result == CNxNoticeSource::WaitResult::Woken) {
+        m_wake->Reset();
+    }
+    return result;
 }
 
 void CNxDeviceManager::RegisterHidNotifications(CMsgHandler* handler)

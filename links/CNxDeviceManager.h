@@ -6,13 +6,15 @@
 
 #include "links/CMsgHandler.h"
 #include "links/CNxNoticeSource.h"
+#include "links/CNxWaitableEvent.h"
 
 // Turns the platform's device events into DeviceNotice records and hands each
 // to every listener of the listener list, then to the one window handler.
 //
 // Notices are delivered on the thread that calls DispatchPendingNotices: the
 // window's event loop watches NoticeFd() and calls it when the descriptor turns
-// readable; a program without a window runs a CNxNoticePump thread for it.
+// readable; a program without a window runs a CNxNoticePump thread, which
+// waits in WaitForNotices, for it.
 class CNxDeviceManager {
 public:
     CNxDeviceManager();
@@ -33,10 +35,15 @@ public:
     int NoticeFd() const;
     // Reads the waiting events and delivers those of the registered classes.
     void DispatchPendingNotices();
-    // Turns readable when the event source has been made or dropped, so that
-    // whoever watches NoticeFd() takes it anew; the watcher reads the 8-byte
-    // counter to clear it. -1 when it could not be made.
-    int SourceChangeFd() const { return m_changeFd; }
+
+    // Waits until events wait, the event source is made or dropped, or Wake
+    // is called (Woken: the caller looks again at what it waits for), or the
+    // deadline passes; Clock::time_point::max() sets none. One waiter at a time.
+    CNxNoticeSource::WaitResult WaitForNotices(CNxNoticeSource::Clock::time_point deadline);
+    // Ends the wait of WaitForNotices at once (or the next one, when none waits now).
+    void Wake();
+    // False when the system gave no event to wake a waiter with.
+    bool CanWait() const { return m_wake != nullptr; }
 
     CMsgHandler* GetWindowHandler() const { return m_pWindowHandler.load(); }
     bool IsRegistered(const char* classGuid) const;
@@ -54,8 +61,9 @@ private:
     std::atomic<bool> m_bCustomRegistered{false};
     std::atomic<bool> m_bUsbRegistered{false};
     mutable std::mutex m_sourceMutex;
-    std::unique_ptr<CNxNoticeSource> m_source;
-    const int m_changeFd;
+    // Shared with a waiter, so that a Reset meanwhile does not pull the source from under its wait.
+    std::shared_ptr<CNxNoticeSource> m_source;
+    const std::unique_ptr<CNxWaitableEvent> m_wake;
 };
 
 CNxDeviceManager& GetDeviceManager();

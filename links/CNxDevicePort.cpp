@@ -24,11 +24,15 @@ int CNxDevicePort::OpenPath(const std::string& path)
         Close();
         std::this_thread::sleep_for(kReopenPause);
     }
-    std::shared_ptr<CNxDeviceChannel> channel = OpenChannel(path);
+    CNxFailureReason failure;
+    std::shared_ptr<CNxDeviceChannel> channel = OpenChannel(path, failure);
+    std::lock_guard<std::mutex> lock(m_channelMutex);
     if (channel == nullptr) {
+        // A platform that gives no reason still failed to open the path.
+        m_openFailure = failure ? failure : CNxFailureReason::FromSystemError(path, 0);
         return 0;
     }
-    std::lock_guard<std::mutex> lock(m_channelMutex);
+    m_openFailure = {};
     m_hDevice = std::move(channel);
     m_strPath = path;
     m_bOpen.store(1);
@@ -42,6 +46,7 @@ int CNxDevicePort::OpenDevice(const std::string& path)
     }
     std::string devicePath = path;
     if (devicePath.empty() && !FindCustomDevicePath(devicePath)) {
+        SetOpenFailure(CNxFailureReason::Make(CNxFailureReason::Kind::NoDevice));
         return 0;
     }
     return OpenPath(devicePath);
@@ -157,9 +162,9 @@ bool CNxDevicePort::IsUsable() const
     return IsOpen() != 0 && channel != nullptr && !channel->Aborted() && !channel->Broken();
 }
 
-std::shared_ptr<CNxDeviceChannel> CNxDevicePort::OpenChannel(const std::string& path)
+std::shared_ptr<CNxDeviceChannel> CNxDevicePort::OpenChannel(const std::string& path, CNxFailureReason& failure)
 {
-    return CNxPlatform::Current().OpenDevicePath(path);
+    return CNxPlatform::Current().OpenDevicePath(path, failure);
 }
 
 CNxDeviceChannel::Limit CNxDevicePort::ReadLimit(int count) const
@@ -172,6 +177,18 @@ CNxDeviceChannel::Limit CNxDevicePort::WriteLimit(int count) const
 {
     (void)count;
     return std::nullopt;
+}
+
+CNxFailureReason CNxDevicePort::GetOpenFailure() const
+{
+    std::lock_guard<std::mutex> lock(m_channelMutex);
+    return m_openFailure;
+}
+
+void CNxDevicePort::SetOpenFailure(const CNxFailureReason& failure)
+{
+    std::lock_guard<std::mutex> lock(m_channelMutex);
+    m_openFailure = failure;
 }
 
 std::shared_ptr<CNxDeviceChannel> CNxDevicePort::Channel() const

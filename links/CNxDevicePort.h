@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "links/CNxDeviceChannel.h"
+#include "links/CNxFailureReason.h"
 
 // Any device path with blocking transfers that a Close from another thread
 // ends at once: the waiting call then returns 0.
@@ -41,13 +42,17 @@ public:
     int ReadTimeout(void* buffer, int count, int* received, int milliseconds);
 
     std::string GetPath() const;
+    // Why the last open failed, as the platform saw it; empty after a successful open.
+    CNxFailureReason GetOpenFailure() const;
+    // For the lookups that find no device to open before the port sees a path.
+    void SetOpenFailure(const CNxFailureReason& failure);
     int IsOpen() const { return m_bOpen.load(); }
     // Open, and the device has neither been closed nor gone away.
     bool IsUsable() const;
 
 protected:
     // How the path is opened: as a plain device here, as a serial port in CNxComPort.
-    virtual std::shared_ptr<CNxDeviceChannel> OpenChannel(const std::string& path);
+    virtual std::shared_ptr<CNxDeviceChannel> OpenChannel(const std::string& path, CNxFailureReason& failure);
     // The bound of a read or write of count bytes; none on a device path.
     virtual CNxDeviceChannel::Limit ReadLimit(int count) const;
     virtual CNxDeviceChannel::Limit WriteLimit(int count) const;
@@ -60,6 +65,7 @@ protected:
 private:
     mutable std::mutex m_channelMutex;
     std::shared_ptr<CNxDeviceChannel> m_hDevice;
+    CNxFailureReason m_openFailure;
     // Where ReadTimeout reads, so an incomplete read never reaches the caller.
     std::mutex m_scratchMutex;
     std::vector<uint8_t> m_scratch;

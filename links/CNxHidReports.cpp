@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <thread>
+
+#include "links/CNxInterfacePath.h"
 
 namespace {
 
@@ -30,6 +33,12 @@ bool ReadValidReport(CNxDevicePort& port, uint8_t* report, std::chrono::millisec
            IsValidHidReply(report, received);
 }
 
+bool IsProductIdentity(const CNxHidAttributes& attributes)
+{
+    return attributes.vendorId == HID_VENDOR_ID && attributes.productId == HID_PRODUCT_ID &&
+           attributes.versionNumber == HID_VERSION_NUMBER;
+}
+
 }  // namespace
 
 bool ReadHidAttributes(const CNxHidInterfaceInfo& interfaceInfo, std::string& path, CNxHidAttributes& attributes)
@@ -49,12 +58,47 @@ bool FindHidDevice(std::string& path)
     for (const CNxHidInterfaceInfo& interfaceInfo : CNxPlatform::Current().EnumerateHidInterfaces()) {
         path.clear();
         CNxHidAttributes attributes;
-        if (ReadHidAttributes(interfaceInfo, path, attributes) && attributes.vendorId == HID_VENDOR_ID &&
-            attributes.productId == HID_PRODUCT_ID && attributes.versionNumber == HID_VERSION_NUMBER) {
+        if (ReadHidAttributes(interfaceInfo, path, attributes) && IsProductIdentity(attributes)) {
             return true;
         }
     }
     return false;
+}
+
+bool FindHidDeviceAt(const std::string& usbPort, std::string& path)
+{
+    int found = 0;
+    for (const CNxHidInterfaceInfo& interfaceInfo : CNxPlatform::Current().EnumerateHidInterfaces()) {
+        std::string candidate;
+        CNxHidAttributes attributes;
+        if (!ReadHidAttributes(interfaceInfo, candidate, attributes) || !IsProductIdentity(attributes)) {
+            continue;
+        }
+        if (!usbPort.empty() && CNxInterfacePath::UsbPortOf(candidate) == usbPort) {
+            path = candidate;
+            return true;
+        }
+        if (usbPort.empty() && ++found == 1) {
+            path = candidate;
+        }
+    }
+    if (found != 1) {
+        path.clear();
+    }
+    return found == 1;
+}
+
+std::string HidInterfacePathOf(const std::string& path)
+{
+    if (path.empty()) {
+        return path;
+    }
+    for (const CNxHidInterfaceInfo& interfaceInfo : CNxPlatform::Current().EnumerateHidInterfaces()) {
+        if (!interfaceInfo.node.empty() && interfaceInfo.node == path) {
+            return interfaceInfo.path;
+        }
+    }
+    return path;
 }
 
 bool OpenHidDevice(CNxDevicePort& port, const std::string& path)
@@ -64,6 +108,10 @@ bool OpenHidDevice(CNxDevicePort& port, const std::string& path)
     }
     std::string devicePath = path;
     if (devicePath.empty() && !FindHidDevice(devicePath)) {
+        char ids[32];
+        std::snprintf(ids, sizeof ids, "VID_%04X&PID_%04X&REV_%04X", HID_VENDOR_ID, HID_PRODUCT_ID,
+                      HID_VERSION_NUMBER);
+        port.SetOpenFailure(CNxFailureReason::Make(CNxFailureReason::Kind::NoDevice, ids));
         return false;
     }
     return port.OpenPath(devicePath) == 1;

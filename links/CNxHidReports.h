@@ -33,6 +33,14 @@ struct CNxHidAttributes {
 bool FindHidDevice(std::string& path);
 // The path and ids of one enumerated interface; false when it has no path.
 bool ReadHidAttributes(const CNxHidInterfaceInfo& interfaceInfo, std::string& path, CNxHidAttributes& attributes);
+// The present interface with the product's three ids on the USB port usbPort
+// (see CNxInterfacePath). With usbPort empty (not known), the one such
+// interface, and none when there are more.
+bool FindHidDeviceAt(const std::string& usbPort, std::string& path);
+// The interface path of the present HID interface whose node is path
+// (/dev/hidraw3): a device that restarts comes back on another node but under
+// the same interface path. Any other path (an interface path among them) as it is.
+std::string HidInterfacePathOf(const std::string& path);
 // The port open on the device: at once when already open (the path is then not
 // compared); an empty path searches by identity; a given path is opened as it is.
 bool OpenHidDevice(CNxDevicePort& port, const std::string& path);

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -57,6 +58,40 @@ bool ReadIdField(const std::string& text, size_t offset, const char* prefix, uin
     const unsigned long result = std::strtoul(digits.c_str(), nullptr, 16);
     value = static_cast<uint16_t>(result);
     return true;
+}
+
+bool AllDigits(const std::string& text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(),
+                                        [](char character) { return std::isdigit(static_cast<unsigned char>(character)); });
+}
+
+// A USB device's name on the bus: the bus number, '-', and the hub ports
+// down to the device, separated by '.' ("1-4.2").
+bool IsUsbDeviceName(const std::string& name)
+{
+    const size_t dash = name.find('-');
+    if (dash == std::string::npos || !AllDigits(name.substr(0, dash))) {
+        return false;
+    }
+    size_t start = dash + 1;
+    for (;;) {
+        const size_t dot = name.find('.', start);
+        if (!AllDigits(name.substr(start, dot == std::string::npos ? std::string::npos : dot - start))) {
+            return false;
+        }
+        if (dot == std::string::npos) {
+            return true;
+        }
+        start = dot + 1;
+    }
+}
+
+// An interface's suffix after the device name: the configuration and the interface number ("1.0").
+bool IsInterfaceSuffix(const std::string& suffix)
+{
+    const size_t dot = suffix.find('.');
+    return dot != std::string::npos && AllDigits(suffix.substr(0, dot)) && AllDigits(suffix.substr(dot + 1));
 }
 
 }  // namespace
@@ -137,4 +172,20 @@ std::string CNxInterfacePath::VendorInterfacePathFor(const std::string& location
                                                      uint16_t productId)
 {
     return CNxInterfacePath(Kind::VendorInterface, location, vendorId, productId).ToString();
+}
+
+std::string CNxInterfacePath::GetUsbPort() const
+{
+    const size_t colon = m_strLocation.find(':');
+    const std::string device = m_strLocation.substr(0, colon);
+    if (!IsUsbDeviceName(device) || (colon != std::string::npos && !IsInterfaceSuffix(m_strLocation.substr(colon + 1)))) {
+        return {};
+    }
+    return device;
+}
+
+std::string CNxInterfacePath::UsbPortOf(const std::string& path)
+{
+    const std::optional<CNxInterfacePath> parsed = Parse(path);
+    return parsed.has_value() ? parsed->GetUsbPort() : std::string();
 }

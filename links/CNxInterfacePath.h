@@ -45,6 +45,13 @@ public:
     uint16_t GetVendorId() const { return m_nVendorId; }
     uint16_t GetProductId() const { return m_nProductId; }
     std::string GetClassGuid() const { return ClassGuidOf(m_kind); }
+    // The USB port the device sits on ("1-4.2"), the same for every interface of
+    // the device and for whatever the device restarts as there; empty when the
+    // location names no USB port (a HID device on another bus).
+    std::string GetUsbPort() const;
+
+    // The USB port of an interface path; empty for any other text.
+    static std::string UsbPortOf(const std::string& path);
 
 private:
     Kind m_kind = Kind::Hid;

@@ -9,6 +9,7 @@
 
 #include "links/CNxInterfacePath.h"
 #include "links/CNxLinuxPlatform.h"
+#include "links/CNxLinuxWaitableEvent.h"
 
 namespace {
 
@@ -98,6 +99,26 @@ CNxLinuxNoticeSource::~CNxLinuxNoticeSource()
 {
     udev_monitor_unref(m_pMonitor);
     udev_unref(m_pContext);
+}
+
+CNxNoticeSource::WaitResult CNxLinuxNoticeSource::WaitForNotices(Clock::time_point deadline, CNxWaitableEvent& wake)
+{
+    return WaitOnDescriptor(Fd(), deadline, wake);
+}
+
+CNxNoticeSource::WaitResult CNxLinuxNoticeSource::WaitOnDescriptor(int fd, Clock::time_point deadline,
+                                                                   CNxWaitableEvent& wake)
+{
+    switch (CNxLinuxWaitableEvent::WaitForFirst({CNxLinuxWaitableEvent::FdOf(wake), fd}, deadline)) {
+    case 0:
+        return WaitResult::Woken;
+    case 1:
+        return WaitResult::Notices;
+    case CNxLinuxWaitableEvent::kTimedOut:
+        return WaitResult::TimedOut;
+    default:
+        return WaitResult::Failed;
+    }
 }
 
 int CNxLinuxNoticeSource::Fd() const

@@ -34,7 +34,12 @@ public:
     CNxLinuxNoticeSource(const CNxLinuxNoticeSource&) = delete;
     CNxLinuxNoticeSource& operator=(const CNxLinuxNoticeSource&) = delete;
 
+    WaitResult WaitForNotices(Clock::time_point deadline, CNxWaitableEvent& wake) override;
     int Fd() const override;
+
+    // The wait of a Linux source whose events show on fd (readable while they
+    // wait); the wake event goes first, so a stop is never held up by events.
+    static WaitResult WaitOnDescriptor(int fd, Clock::time_point deadline, CNxWaitableEvent& wake);
     std::vector<DeviceNotice> ReadNotices() override;
 
 private:

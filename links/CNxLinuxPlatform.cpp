@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,12 +21,20 @@
 
 #include "links/CNxHidReports.h"
 #include "links/CNxInterfacePath.h"
+#include "links/CNxLinkNotes.h"
 #include "links/CNxLinuxFdChannel.h"
 #include "links/CNxLinuxNoticeSource.h"
+#include "links/CNxLinuxPortHolders.h"
 #include "links/CNxLinuxUsbChannel.h"
 #include "links/DeviceNotice.h"
 
 namespace {
+
+// Said once for a USB serial bridge whose driver refuses low-latency mode, after its path.
+constexpr const char* kLowLatencyRefusedNote =
+    ": this USB serial bridge's driver refuses low-latency mode; its latency timer may hold every answer of the "
+    "product up to 16 ms and make a serial job about 1.6 times as long (set the bridge's latency_timer to 1, see "
+    "the README)";
 
 std::string TextOrEmpty(const char* text)
 {
@@ -84,6 +94,40 @@ std::string DescribeHardware(udev_device* parent)
            TextOrEmpty(udev_device_get_sysname(parent));
 }
 
+// The USB port of the device behind a port, the same that the interface paths
+// of that device's interfaces carry; empty when the port is not on USB.
+std::string UsbPortOf(udev_device* parent)
+{
+    udev_device* usb = udev_device_get_parent_with_subsystem_devtype(parent, "usb", "usb_device");
+    return usb != nullptr ? TextOrEmpty(udev_device_get_sysname(usb)) : std::string();
+}
+
+// The USB port of the device a serial port's node (a path such as /dev/ttyUSB0,
+// or a link to one) belongs to; empty when it is not on USB.
+std::string UsbPortOfSerialNode(const std::string& path)
+{
+    std::string node = path;
+    if (node.rfind("/dev/", 0) != 0) {
+        char resolved[PATH_MAX];
+        if (::realpath(path.c_str(), resolved) == nullptr) {
+            return {};
+        }
+        node = resolved;
+    }
+    const std::string name = node.substr(node.rfind('/') + 1);
+    udev* context = udev_new();
+    if (context == nullptr) {
+        return {};
+    }
+    std::string port;
+    if (udev_device* device = udev_device_new_from_subsystem_sysname(context, "tty", name.c_str())) {
+        port = UsbPortOf(device);
+        udev_device_unref(device);
+    }
+    udev_unref(context);
+    return port;
+}
+
 // The device a port sits on, past the serial core's own port and controller
 // layers (bus "serial-base"), which name no hardware.
 udev_device* HardwareParent(udev_device* device)
@@ -94,6 +138,20 @@ udev_device* HardwareParent(udev_device* device)
         hardware = udev_device_get_parent(hardware);
     }
     return hardware != nullptr ? hardware : parent;
+}
+
+// The USB port and strings of a USB device; empty for none.
+CNxUsbDeviceInfo DescribeUsbDevice(udev_device* usbDevice)
+{
+    CNxUsbDeviceInfo usb;
+    if (usbDevice == nullptr) {
+        return usb;
+    }
+    usb.port = TextOrEmpty(udev_device_get_sysname(usbDevice));
+    usb.serialNumber = TextOrEmpty(udev_device_get_sysattr_value(usbDevice, "serial"));
+    usb.manufacturer = TextOrEmpty(udev_device_get_sysattr_value(usbDevice, "manufacturer"));
+    usb.product = TextOrEmpty(udev_device_get_sysattr_value(usbDevice, "product"));
+    return usb;
 }
 
 // The vendor-specific interface class of USB, as sysfs and uevents give it.
@@ -232,6 +290,7 @@ bool CNxLinuxPlatform::DescribeHidInterface(udev_device* hidraw, CNxHidInterface
     described.path = CNxInterfacePath::HidPathFor(TextOrEmpty(udev_device_get_sysname(locationDevice)),
                                                   described.vendorId, described.productId);
     described.node = TextOrEmpty(udev_device_get_devnode(hidraw));
+    described.usb = DescribeUsbDevice(usbDevice);
     interfaceInfo = std::move(described);
     return true;
 }
@@ -298,35 +357,59 @@ std::vector<CNxSerialPortInfo> CNxLinuxPlatform::EnumerateSerialPorts()
             port.path = node;
             port.friendlyName = DescribeModel(device, parent) + " (" + port.name + ")";
             port.hardwareId = DescribeHardware(parent);
+            port.usb = DescribeUsbDevice(udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device"));
             ports.push_back(std::move(port));
         }
     });
     return ports;
 }
 
-std::shared_ptr<CNxDeviceChannel> CNxLinuxPlatform::OpenSerialPort(const std::string& path)
+std::shared_ptr<CNxDeviceChannel> CNxLinuxPlatform::OpenSerialPort(const std::string& path, CNxFailureReason& failure)
 {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        failure = FailureOpening(path, errno);
         return nullptr;
     }
     termios settings {};
-    if (::tcgetattr(fd, &settings) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::tcgetattr(fd, &settings) != 0) {
+        failure = CNxFailureReason::FromSystemError(path, errno);
         ::close(fd);
+        return nullptr;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        failure = FailureOpening(path, error);
         return nullptr;
     }
     // Both below are best effort: privileged openers pass the exclusive mode,
     // and many drivers (pseudo-terminals among them) have no latency setting.
     ::ioctl(fd, TIOCEXCL);
     serial_struct serial {};
+    bool lowLatency = false;
     if (::ioctl(fd, TIOCGSERIAL, &serial) == 0) {
         serial.flags |= ASYNC_LOW_LATENCY;
-        ::ioctl(fd, TIOCSSERIAL, &serial);
+        lowLatency = ::ioctl(fd, TIOCSSERIAL, &serial) == 0;
+    }
+    // A bridge on USB without it keeps its latency timer (16 ms on many), which
+    // holds back every answer of the product: the job still works, slower.
+    if (!lowLatency && !UsbPortOfSerialNode(path).empty()) {
+        CNxLinkNotes::Post("low-latency " + path, path + kLowLatencyRefusedNote);
     }
     return CNxLinuxFdChannel::Create(fd, CNxLinuxFdChannel::Mode::Stream);
 }
 
-std::shared_ptr<CNxDeviceChannel> CNxLinuxPlatform::OpenDevicePath(const std::string& path)
+CNxFailureReason CNxLinuxPlatform::FailureOpening(const std::string& path, int error)
+{
+    CNxFailureReason failure = CNxFailureReason::FromSystemError(path, error);
+    if (failure.kind == CNxFailureReason::Kind::PortBusy) {
+        failure.holders = CNxLinuxPortHolders::Describe(path);
+    }
+    return failure;
+}
+
+std::shared_ptr<CNxDeviceChannel> CNxLinuxPlatform::OpenDevicePath(const std::string& path, CNxFailureReason& failure)
 {
     std::string node = path;
     const std::optional<CNxInterfacePath> interfacePath = CNxInterfacePath::Parse(path);
@@ -334,9 +417,10 @@ std::shared_ptr<CNxDeviceChannel> CNxLinuxPlatform::OpenDevicePath(const std::st
         // The high-speed interface is reached through USB transfers, not
         // through a node of its own; a whole device is not opened at all.
         if (interfacePath->GetKind() == CNxInterfacePath::Kind::VendorInterface) {
-            return OpenCustomInterface(path);
+            return OpenCustomInterface(path, failure);
         }
         if (interfacePath->GetKind() != CNxInterfacePath::Kind::Hid) {
+            failure = CNxFailureReason::FromSystemError(path, ENODEV);
             return nullptr;
         }
         node.clear();
@@ -347,11 +431,13 @@ std::shared_ptr<CNxDeviceChannel> CNxLinuxPlatform::OpenDevicePath(const std::st
             }
         }
         if (node.empty()) {
+            failure = CNxFailureReason::FromSystemError(path, ENODEV);
             return nullptr;
         }
     }
     const int fd = ::open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        failure = FailureOpening(node, errno);
         return nullptr;
     }
     const bool hid = interfacePath.has_value() || CNxLinuxFdChannel::IsHidDevice(fd);
@@ -427,6 +513,7 @@ std::vector<CustomInterfaceFound> FindCustomInterfaces(const CNxCustomInterfaceI
             interfaceFound.info.vendorId = vendorId;
             interfaceFound.info.productId = productId;
             interfaceFound.info.interfaceNumber = interfaceNumber;
+            interfaceFound.info.usb = DescribeUsbDevice(usbDevice);
             interfaceFound.address.busNumber = static_cast<int>(DecimalAttribute(usbDevice, "busnum"));
             interfaceFound.address.deviceAddress = static_cast<int>(DecimalAttribute(usbDevice, "devnum"));
             interfaceFound.address.interfaceNumber = interfaceNumber;
@@ -459,13 +546,20 @@ std::vector<CNxCustomInterfaceInfo> CNxLinuxPlatform::EnumerateCustomInterfaces(
     return interfaces;
 }
 
-std::shared_ptr<CNxDeviceChannel> CNxLinuxPlatform::OpenCustomInterface(const std::string& path)
+std::shared_ptr<CNxDeviceChannel> CNxLinuxPlatform::OpenCustomInterface(const std::string& path,
+                                                                       CNxFailureReason& failure)
 {
     // The path names the port; the device on it now has a bus address of its own.
     for (const CustomInterfaceFound& interfaceFound : FindCustomInterfaces(GetCustomInterfaceIdentity())) {
         if (SameDevicePath(interfaceFound.info.path, path)) {
-            return CNxLinuxUsbChannel::Open(interfaceFound.address);
+            int error = 0;
+            std::shared_ptr<CNxDeviceChannel> channel = CNxLinuxUsbChannel::Open(interfaceFound.address, &error);
+            if (channel == nullptr) {
+                failure = FailureOpening(path, error);
+            }
+            return channel;
         }
     }
+    failure = CNxFailureReason::FromSystemError(path, ENODEV);
     return nullptr;
 }

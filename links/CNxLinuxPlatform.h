@@ -23,12 +23,12 @@ public:
     // Exclusive: an advisory lock refuses a second opener in any process that
     // opens ports this way, and the terminal's own exclusive mode refuses
     // other unprivileged openers.
-    std::shared_ptr<CNxDeviceChannel> OpenSerialPort(const std::string& path) override;
+    std::shared_ptr<CNxDeviceChannel> OpenSerialPort(const std::string& path, CNxFailureReason& failure) override;
     // An interface path (see CNxInterfacePath) of a HID interface opens the
     // hidraw node that sits on its USB port now; any other path opens as it is.
     // HID nodes give every input report with its report ID in front. The
     // path of a high-speed interface claims that interface through libusb.
-    std::shared_ptr<CNxDeviceChannel> OpenDevicePath(const std::string& path) override;
+    std::shared_ptr<CNxDeviceChannel> OpenDevicePath(const std::string& path, CNxFailureReason& failure) override;
 
     // hidraw nodes, in udev's order, with the ids of their HID and USB parents.
     std::vector<CNxHidInterfaceInfo> EnumerateHidInterfaces() override;
@@ -36,8 +36,8 @@ public:
     // Vendor-specific USB interfaces that the identity setting accepts, in udev's order.
     std::vector<CNxCustomInterfaceInfo> EnumerateCustomInterfaces() override;
 
-    void SetCustomInterfaceIdentity(const CNxCustomInterfaceIdentity& identity);
-    CNxCustomInterfaceIdentity GetCustomInterfaceIdentity() const;
+    void SetCustomInterfaceIdentity(const CNxCustomInterfaceIdentity& identity) override;
+    CNxCustomInterfaceIdentity GetCustomInterfaceIdentity() const override;
 
     // The interface paths of udev devices, shared by the enumeration and the
     // notice source. Each gives false or an empty text when the device is not of
@@ -51,7 +51,9 @@ public:
                                              uint16_t vendorId = CNxCustomInterfaceIdentity::kDefaultVendorId);
 
 private:
-    std::shared_ptr<CNxDeviceChannel> OpenCustomInterface(const std::string& path);
+    std::shared_ptr<CNxDeviceChannel> OpenCustomInterface(const std::string& path, CNxFailureReason& failure);
+    // The reason for errno error opening path; a busy port names its holders.
+    static CNxFailureReason FailureOpening(const std::string& path, int error);
 
     mutable std::mutex m_identityMutex;
     CNxCustomInterfaceIdentity m_customIdentity;

@@ -4,6 +4,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -78,22 +79,38 @@ BulkEndpoints FindBulkEndpoints(libusb_device* device, int interfaceNumber)
     return endpoints;
 }
 
+// The errno value that says what a libusb failure means to the operator.
+int SystemErrorOf(int libusbError)
+{
+    switch (libusbError) {
+    case LIBUSB_ERROR_ACCESS: return EACCES;
+    case LIBUSB_ERROR_BUSY: return EBUSY;
+    case LIBUSB_ERROR_NO_DEVICE:
+    case LIBUSB_ERROR_NOT_FOUND: return ENODEV;
+    case LIBUSB_ERROR_NO_MEM: return ENOMEM;
+    default: return EIO;
+    }
+}
+
 libusb_device_handle* OpenByAddress(libusb_context* context, int busNumber, int deviceAddress,
-                                    BulkEndpoints& endpoints, int interfaceNumber)
+                                    BulkEndpoints& endpoints, int interfaceNumber, int& result)
 {
     libusb_device** devices = nullptr;
     const ssize_t count = libusb_get_device_list(context, &devices);
     if (count < 0) {
+        result = static_cast<int>(count);
         return nullptr;
     }
     libusb_device_handle* handle = nullptr;
+    result = LIBUSB_ERROR_NO_DEVICE;
     for (ssize_t index = 0; index < count; ++index) {
         libusb_device* device = devices[index];
         if (libusb_get_bus_number(device) != busNumber || libusb_get_device_address(device) != deviceAddress) {
             continue;
         }
         endpoints = FindBulkEndpoints(device, interfaceNumber);
-        if (endpoints.found && libusb_open(device, &handle) != LIBUSB_SUCCESS) {
+        result = endpoints.found ? libusb_open(device, &handle) : LIBUSB_ERROR_NOT_FOUND;
+        if (result != LIBUSB_SUCCESS) {
             handle = nullptr;
         }
         break;
@@ -109,31 +126,40 @@ bool IsDeviceGone(int status)
 
 }  // namespace
 
-std::shared_ptr<CNxLinuxUsbChannel> CNxLinuxUsbChannel::Open(const Address& address)
+std::shared_ptr<CNxLinuxUsbChannel> CNxLinuxUsbChannel::Open(const Address& address, int* systemError)
 {
-    libusb_context* context = nullptr;
-    if (libusb_init(&context) != LIBUSB_SUCCESS) {
+    const auto failed = [systemError](int libusbError) {
+        if (systemError != nullptr) {
+            *systemError = SystemErrorOf(libusbError);
+        }
         return nullptr;
+    };
+    libusb_context* context = nullptr;
+    const int initResult = libusb_init(&context);
+    if (initResult != LIBUSB_SUCCESS) {
+        return failed(initResult);
     }
     BulkEndpoints endpoints;
-    libusb_device_handle* handle =
-        OpenByAddress(context, address.busNumber, address.deviceAddress, endpoints, address.interfaceNumber);
+    int openResult = LIBUSB_SUCCESS;
+    libusb_device_handle* handle = OpenByAddress(context, address.busNumber, address.deviceAddress, endpoints,
+                                                 address.interfaceNumber, openResult);
     if (handle == nullptr) {
         libusb_exit(context);
-        return nullptr;
+        return failed(openResult);
     }
     // A driver the system bound to the interface gives way while the claim
     // lasts; platforms without the feature bind none.
     libusb_set_auto_detach_kernel_driver(handle, 1);
-    if (libusb_claim_interface(handle, address.interfaceNumber) != LIBUSB_SUCCESS) {
+    const int claimResult = libusb_claim_interface(handle, address.interfaceNumber);
+    if (claimResult != LIBUSB_SUCCESS) {
         libusb_close(handle);
         libusb_exit(context);
-        return nullptr;
+        return failed(claimResult);
     }
     std::shared_ptr<CNxLinuxUsbChannel> channel(new CNxLinuxUsbChannel(
         context, handle, address.interfaceNumber, endpoints.in, endpoints.out, endpoints.inPacketSize));
     if (channel->m_in.transfer == nullptr || channel->m_out.transfer == nullptr) {
-        return nullptr;  // the destructor releases what was made
+        return failed(LIBUSB_ERROR_NO_MEM);  // the destructor releases what was made
     }
     channel->m_eventThread = std::thread(&CNxLinuxUsbChannel::RunEvents, channel.get());
     return channel;

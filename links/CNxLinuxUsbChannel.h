@@ -39,8 +39,9 @@ public:
 
     // Opens the device, detaches a kernel driver bound to the interface,
     // claims it and starts the event thread; null on any failure, with
-    // everything it opened closed again.
-    static std::shared_ptr<CNxLinuxUsbChannel> Open(const Address& address);
+    // everything it opened closed again and, when systemError is given, the
+    // failure as an errno value there.
+    static std::shared_ptr<CNxLinuxUsbChannel> Open(const Address& address, int* systemError = nullptr);
 
     ~CNxLinuxUsbChannel() override;
     CNxLinuxUsbChannel(const CNxLinuxUsbChannel&) = delete;

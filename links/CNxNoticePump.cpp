@@ -1,25 +1,8 @@
 #include "links/CNxNoticePump.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdint>
 #include <system_error>
 
 #include "links/CNxDeviceManager.h"
-
-namespace {
-
-// Takes the counter of an eventfd to zero, so that it stops showing readable.
-void DrainEventFd(int fd)
-{
-    uint64_t counter = 0;
-    [[maybe_unused]] const ssize_t result = ::read(fd, &counter, sizeof(counter));
-}
-
-}  // namespace
 
 CNxNoticePump::CNxNoticePump(CNxDeviceManager& manager) : m_manager(manager)
 {
@@ -40,15 +23,13 @@ bool CNxNoticePump::Start()
     if (m_thread.joinable()) {
         return true;
     }
-    m_stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_stopFd < 0) {
+    if (!m_manager.CanWait()) {
         return false;
     }
+    m_bStopping = false;
     try {
         m_thread = std::thread(&CNxNoticePump::Run, this);
     } catch (const std::system_error&) {
-        ::close(m_stopFd);
-        m_stopFd = -1;
         return false;
     }
     return true;
@@ -60,11 +41,10 @@ void CNxNoticePump::Stop()
     if (!m_thread.joinable()) {
         return;
     }
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(m_stopFd, &one, sizeof(one));
+    // The flag before the wake: the woken thread must find it set.
+    m_bStopping = true;
+    m_manager.Wake();
     m_thread.join();
-    ::close(m_stopFd);
-    m_stopFd = -1;
 }
 
 bool CNxNoticePump::IsRunning() const
@@ -75,27 +55,17 @@ bool CNxNoticePump::IsRunning() const
 
 void CNxNoticePump::Run()
 {
-    const int changeFd = m_manager.SourceChangeFd();
-    for (;;) {
-        // Taken anew on every wake: the source may have been made or dropped.
-        const int noticeFd = m_manager.NoticeFd();
-        pollfd descriptors[3] = {{m_stopFd, POLLIN, 0}, {changeFd, POLLIN, 0}, {noticeFd, POLLIN, 0}};
-        // No limit: Stop, a new source and every event each wake the wait.
-        const nfds_t count = noticeFd >= 0 ? 3 : 2;
-        if (::poll(descriptors, count, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        if (descriptors[0].revents != 0) {
-            return;
-        }
-        if (descriptors[1].revents != 0) {
-            DrainEventFd(changeFd);
-        }
-        if (count == 3 && descriptors[2].revents != 0) {
+    while (!m_bStopping) {
+        // No limit: Stop, a new source and every event each end the wait.
+        switch (m_manager.WaitForNotices(CNxNoticeSource::Clock::time_point::max())) {
+        case CNxNoticeSource::WaitResult::Notices:
             m_manager.DispatchPendingNotices();
+            break;
+        case CNxNoticeSource::WaitResult::Failed:
+            return;
+        case CNxNoticeSource::WaitResult::Woken:
+        case CNxNoticeSource::WaitResult::TimedOut:
+            break;
         }
     }
 }

@@ -1,16 +1,17 @@
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
 class CNxDeviceManager;
 
 // Delivers device notices in a program without a window (the command line,
-// tests): a thread that waits on the device manager's event descriptor and
+// tests): a thread that waits in the device manager for events and
 // dispatches what arrives. Listeners are then called on this thread.
 //
 // The manager makes its event source at the first registration, which may come
-// after Start; the manager's change descriptor wakes the pump to take it up.
+// after Start; the manager wakes the pump to take it up.
 // One pump (or one window loop) watches a manager at a time.
 class CNxNoticePump {
 public:
@@ -32,6 +33,6 @@ private:
 
     CNxDeviceManager& m_manager;
     mutable std::mutex m_controlMutex;
-    int m_stopFd = -1;
+    std::atomic<bool> m_bStopping{false};
     std::thread m_thread;
 };

@@ -3,7 +3,6 @@
 #include <mutex>
 #include <utility>
 
-#include "links/CNxLinuxPlatform.h"
 
 namespace {
 
@@ -29,8 +28,8 @@ CNxPlatform& CNxPlatform::Current()
             return *installed;
         }
     }
-    static CNxLinuxPlatform system;
-    return system;
+    static const std::unique_ptr<CNxPlatform> system = CreateSystemPlatform();
+    return *system;
 }
 
 void CNxPlatform::Install(std::shared_ptr<CNxPlatform> platform)

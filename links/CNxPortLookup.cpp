@@ -1,5 +1,6 @@
 #include "links/CNxPortLookup.h"
 
+#include "links/CNxInterfacePath.h"
 #include "links/CNxPlatform.h"
 
 namespace {
@@ -19,6 +20,12 @@ std::string NameInParentheses(const std::string& friendlyName)
 
 int FindComPort(std::string& portName)
 {
+    std::string usbPort;
+    return FindComPort(portName, usbPort);
+}
+
+int FindComPort(std::string& portName, std::string& usbPort)
+{
     std::string candidate;
     for (const CNxSerialPortInfo& port : CNxPlatform::Current().EnumerateSerialPorts()) {
         // A printer port never names the product; the port before it stays the candidate.
@@ -28,6 +35,7 @@ int FindComPort(std::string& portName)
         }
         if (port.hardwareId.find("27dd") != std::string::npos || port.hardwareId.find("27DD") != std::string::npos) {
             portName = candidate;
+            usbPort = port.usb.port;
             return 1;
         }
     }
@@ -42,4 +50,23 @@ int FindCustomDevicePath(std::string& path)
     }
     path = interfaces.front().path;
     return 1;
+}
+
+int FindCustomDevicePathAt(const std::string& usbPort, std::string& path)
+{
+    const std::vector<CNxCustomInterfaceInfo> interfaces = CNxPlatform::Current().EnumerateCustomInterfaces();
+    if (usbPort.empty()) {
+        if (interfaces.size() != 1) {
+            return 0;
+        }
+        path = interfaces.front().path;
+        return 1;
+    }
+    for (const CNxCustomInterfaceInfo& present : interfaces) {
+        if (CNxInterfacePath::UsbPortOf(present.path) == usbPort) {
+            path = present.path;
+            return 1;
+        }
+    }
+    return 0;
 }

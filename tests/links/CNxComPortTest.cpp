@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -257,6 +260,11 @@ TEST_F(CNxComPortTest, ASecondOpenerIsRefusedUntilTheFirstCloses)
     CNxComPort second;
     EXPECT_EQ(second.Open(m_pty.SlavePath(), 9600), 0);
     EXPECT_EQ(second.IsOpen(), 0);
+    // The refusal names the holder: this very process.
+    const CNxFailureReason busy = second.GetOpenFailure();
+    EXPECT_EQ(busy.kind, CNxFailureReason::Kind::PortBusy);
+    EXPECT_EQ(busy.subject, m_pty.SlavePath());
+    EXPECT_NE(busy.holders.find("(pid " + std::to_string(::getpid()) + ")"), std::string::npos) << busy.holders;
 
     EXPECT_EQ(m_port.Close(), 1);
     EXPECT_EQ(second.Open(m_pty.SlavePath(), 9600), 1);
@@ -267,9 +275,18 @@ TEST_F(CNxComPortTest, OpenRefusesWhatIsNotATerminal)
 {
     EXPECT_EQ(m_port.Open("/dev/null", 9600), 0);
     EXPECT_EQ(m_port.IsOpen(), 0);
+    EXPECT_EQ(m_port.GetOpenFailure().kind, CNxFailureReason::Kind::PortError);
+    EXPECT_EQ(m_port.GetOpenFailure().systemError, ENOTTY);
     EXPECT_EQ(m_port.Open("/dev/trelliq-no-such-port", 9600), 0);
     EXPECT_EQ(m_port.IsOpen(), 0);
     EXPECT_FALSE(m_port.IsUsable());
+    EXPECT_EQ(m_port.GetOpenFailure().kind, CNxFailureReason::Kind::PortMissing);
+    EXPECT_EQ(m_port.GetOpenFailure().subject, "/dev/trelliq-no-such-port");
+    EXPECT_EQ(m_port.GetOpenFailure().systemError, ENOENT);
+
+    // A port that opens leaves no reason behind.
+    ASSERT_EQ(m_port.Open(m_pty.SlavePath(), 9600), 1);
+    EXPECT_FALSE(m_port.GetOpenFailure());
 }
 
 TEST_F(CNxComPortTest, ReopeningAnOpenPortClosesTheOldLinkFirst)

@@ -17,6 +17,7 @@
 
 #include "links/CDeviceListenerList.h"
 #include "links/CNxInterfacePath.h"
+#include "links/CNxLinuxNoticeSource.h"
 #include "links/CNxNoticePump.h"
 #include "links/CNxPlatform.h"
 
@@ -37,6 +38,10 @@ public:
     QueuedNoticeSource() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
     ~QueuedNoticeSource() override { ::close(m_fd); }
     int Fd() const override { return m_fd; }
+    WaitResult WaitForNotices(Clock::time_point deadline, CNxWaitableEvent& wake) override
+    {
+        return CNxLinuxNoticeSource::WaitOnDescriptor(m_fd, deadline, wake);
+    }
     std::vector<DeviceNotice> ReadNotices() override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -64,8 +69,8 @@ private:
 class QueuedNoticePlatform : public CNxPlatform {
 public:
     std::vector<CNxSerialPortInfo> EnumerateSerialPorts() override { return {}; }
-    std::shared_ptr<CNxDeviceChannel> OpenSerialPort(const std::string&) override { return nullptr; }
-    std::shared_ptr<CNxDeviceChannel> OpenDevicePath(const std::string&) override { return nullptr; }
+    std::shared_ptr<CNxDeviceChannel> OpenSerialPort(const std::string&, CNxFailureReason&) override { return nullptr; }
+    std::shared_ptr<CNxDeviceChannel> OpenDevicePath(const std::string&, CNxFailureReason&) override { return nullptr; }
     std::unique_ptr<CNxNoticeSource> CreateNoticeSource() override
     {
         auto source = std::make_unique<QueuedNoticeSource>();

@@ -89,3 +89,24 @@ TEST(CNxInterfacePathTest, ARestartOnTheSamePortGivesTheSamePath)
     EXPECT_FALSE(SameDevicePath(CNxInterfacePath::HidPathFor("1-4.3:1.0", 0x8865, 0x8856), before));
     EXPECT_NE(before.find("VID_8865&PID_8856"), std::string::npos);
 }
+
+TEST(CNxInterfacePathTest, EveryInterfaceOfADeviceNamesTheSameUsbPort)
+{
+    const struct {
+        std::string path;
+        std::string usbPort;
+    } cases[] = {
+        {CNxInterfacePath::HidPathFor("1-4.2:1.0", 0x8865, 0x8856), "1-4.2"},
+        {CNxInterfacePath::UsbPathFor("1-4.2", 0x8865, 0x27dd), "1-4.2"},
+        {CNxInterfacePath::VendorInterfacePathFor("3-10.1.4:1.2", 0x8865, 0x8857), "3-10.1.4"},
+        {CNxInterfacePath::HidPathFor("1-4:1.0", 0x8865, 0x8856), "1-4"},
+        // A HID device on another bus has only its own name, which names no USB port.
+        {CNxInterfacePath::HidPathFor("0005:8865:8856.0001", 0x8865, 0x8856), ""},
+        {CNxInterfacePath::HidPathFor("usb1", 0x8865, 0x8856), ""},
+        {"/dev/hidraw3", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CNxInterfacePath::UsbPortOf(c.path), c.usbPort) << c.path;
+    }
+}

@@ -82,6 +82,11 @@ TEST_F(CNxLinuxHidTest, EnumerationListsHidrawNodesWithTheIdsOfTheirParents)
     EXPECT_EQ(interfaces[2].productId, HID_PRODUCT_ID);
     EXPECT_EQ(interfaces[2].versionNumber, HID_VERSION_NUMBER);
     EXPECT_EQ(interfaces[2].node, "/dev/hidraw2");
+    // The USB device's port and strings, where it gives them.
+    EXPECT_EQ(interfaces[2].usb.port, "1-4.2");
+    EXPECT_EQ(interfaces[2].usb.serialNumber, "TQ-1-4.2");
+    EXPECT_EQ(interfaces[2].usb.manufacturer, "Trelliq test bench");
+    EXPECT_EQ(interfaces[2].usb.product, "Trelliq HID");
 
     // Only the device with all three ids is the product.
     std::string path = "unchanged";

@@ -13,6 +13,7 @@
 
 #include "CUmockdevTestbed.h"
 #include "links/CNxComPort.h"
+#include "links/CNxLinkNotes.h"
 #include "links/CNxPlatform.h"
 #include "links/CNxPortLookup.h"
 
@@ -85,10 +86,14 @@ TEST_F(CNxLinuxSerialTest, ThePortListNamesEachPortAndItsHardware)
     EXPECT_EQ(ports[0].path, "/dev/ttyACM0");
     EXPECT_EQ(ports[0].friendlyName, "Trelliq_Virtual_COM (ttyACM0)");
     EXPECT_EQ(ports[0].hardwareId, "USB\\VID_0483&PID_27DD");
+    // A port on USB names the USB port of its device, as that device's interface paths do.
+    EXPECT_EQ(ports[0].usb.port, "1-5");
     EXPECT_EQ(ports[1].name, "ttyS0");
     EXPECT_EQ(ports[1].hardwareId.rfind("PNP\\", 0), 0U) << ports[1].hardwareId;
+    EXPECT_EQ(ports[1].usb.port, "");
     EXPECT_EQ(ports[2].name, "ttyUSB0");
     EXPECT_EQ(ports[2].hardwareId, "USB\\VID_0403&PID_6001");
+    EXPECT_EQ(ports[2].usb.port, "1-2");
 
     std::string portName = "unchanged";
     ASSERT_EQ(FindComPort(portName), 1);
@@ -117,4 +122,21 @@ TEST_F(CNxLinuxSerialTest, TheVirtualSerialPortCarriesBytesAtTheChosenRate)
     port.SetBaudRate(9600);
     EXPECT_EQ(PeerSpeed(peer), static_cast<speed_t>(B9600));
     EXPECT_EQ(port.Close(), 1);
+}
+
+TEST_F(CNxLinuxSerialTest, ABridgeOnUsbThatRefusesLowLatencyIsNotedOnceAndABoardPortNever)
+{
+    // The emulated ports take no serial settings: every driver here refuses low latency.
+    std::vector<std::string> notes;
+    CNxLinkNotes::SetReceiver([&notes](const std::string& text) { notes.push_back(text); });
+    for (int open = 0; open < 2; ++open) {
+        CNxComPort bridge;
+        ASSERT_EQ(bridge.Open("ttyUSB0", 9600), 1);
+        CNxComPort board;
+        ASSERT_EQ(board.Open("ttyS0", 9600), 1);
+    }
+    CNxLinkNotes::SetReceiver(nullptr);
+    ASSERT_EQ(notes.size(), 1U);
+    EXPECT_EQ(notes[0].rfind("/dev/ttyUSB0: ", 0), 0U) << notes[0];
+    EXPECT_NE(notes[0].find("latency_timer"), std::string::npos) << notes[0];
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "links/CNxInterfacePath.h"
 #include "links/CNxLinuxPlatform.h"
 #include "links/CNxPlatform.h"
 
@@ -17,8 +18,8 @@ class ListedPortsPlatform : public CNxPlatform {
 public:
     explicit ListedPortsPlatform(std::vector<CNxSerialPortInfo> ports) : m_ports(std::move(ports)) {}
     std::vector<CNxSerialPortInfo> EnumerateSerialPorts() override { return m_ports; }
-    std::shared_ptr<CNxDeviceChannel> OpenSerialPort(const std::string&) override { return nullptr; }
-    std::shared_ptr<CNxDeviceChannel> OpenDevicePath(const std::string&) override { return nullptr; }
+    std::shared_ptr<CNxDeviceChannel> OpenSerialPort(const std::string&, CNxFailureReason&) override { return nullptr; }
+    std::shared_ptr<CNxDeviceChannel> OpenDevicePath(const std::string&, CNxFailureReason&) override { return nullptr; }
 
 private:
     std::vector<CNxSerialPortInfo> m_ports;
@@ -68,6 +69,48 @@ TEST_F(CNxPortLookupTest, FindsThePortWhoseHardwareIdNamesTheProduct)
         std::string portName = "unchanged";
         EXPECT_EQ(FindComPort(portName), lookupCase.found);
         EXPECT_EQ(portName, lookupCase.portName);
+    }
+}
+
+// Lists high-speed interfaces only.
+class ListedInterfacesPlatform : public ListedPortsPlatform {
+public:
+    explicit ListedInterfacesPlatform(std::vector<std::string> paths) : ListedPortsPlatform({})
+    {
+        for (const std::string& path : paths) {
+            CNxCustomInterfaceInfo info;
+            info.path = path;
+            m_interfaces.push_back(info);
+        }
+    }
+    std::vector<CNxCustomInterfaceInfo> EnumerateCustomInterfaces() override { return m_interfaces; }
+
+private:
+    std::vector<CNxCustomInterfaceInfo> m_interfaces;
+};
+
+TEST_F(CNxPortLookupTest, HighSpeedInterfaceOnAUsbPortIsThatPortsOrNone)
+{
+    const std::string first = CNxInterfacePath::VendorInterfacePathFor("1-4.3:1.0", 0x8865, 0x8857);
+    const std::string second = CNxInterfacePath::VendorInterfacePathFor("1-4.2:1.0", 0x8865, 0x8857);
+    const struct {
+        const char* name;
+        std::vector<std::string> present;
+        std::string usbPort;
+        int found;
+        std::string path;
+    } cases[] = {
+        {"the port's own, not the first listed", {first, second}, "1-4.2", 1, second},
+        {"nothing on the port", {first, second}, "1-4.9", 0, "unchanged"},
+        {"no port known, one present", {second}, "", 1, second},
+        {"no port known, two present: neither", {first, second}, "", 0, "unchanged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CNxPlatform::Install(std::make_shared<ListedInterfacesPlatform>(c.present));
+        std::string path = "unchanged";
+        EXPECT_EQ(FindCustomDevicePathAt(c.usbPort, path), c.found);
+        EXPECT_EQ(path, c.path);
     }
 }
 

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <chrono>
+
+// Waits of a fraction of a millisecond that never end early and cost little
+// processor time: the thread sleeps until shortly before the deadline on the
+// monotonic clock and spins only the last few microseconds. The sleep and the
+// thread's timer setting are the platform's (CNxLinuxPreciseWait.cpp).
+class CNxPreciseWait {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // The stretch before a deadline that is spun rather than slept: above the
+    // system's usual lateness in waking a thread whose timers are tightened.
+    // Where wake-ups come later (a virtual machine's idle processors), the
+    // stretch follows the thread's own recent lateness, up to the maximum.
+    static constexpr std::chrono::microseconds kSpinStretch{15};
+    static constexpr std::chrono::microseconds kMaxSpinStretch{40};
+
+    // Returns at deadline or a moment after it, never before.
+    static void Until(Clock::time_point deadline);
+    static void For(Clock::duration duration) { Until(Clock::now() + duration); }
+
+    // Makes the calling thread's timed sleeps (condition waits and polls
+    // included) wake within microseconds of their time rather than the
+    // system's default slack; cheap after the first call on a thread.
+    static void TightenThreadTimers();
+
+    // The stretch the calling thread spins now, from kSpinStretch to kMaxSpinStretch.
+    static Clock::duration SpinStretch();
+
+    // Sleeps until deadline without spinning; may wake a little late, never early.
+    static void SleepUntil(Clock::time_point deadline);
+};
