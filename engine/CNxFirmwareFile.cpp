@@ -1,19 +1,46 @@
 #include "engine/CNxFirmwareFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
-#include <unistd.h>
+
+#include "links/CNxPlatform.h"
 
 namespace {
 
-std::string OwnProgramPath()
+// The file at path as a read stream, when it is a regular file. The open does not
+// block (a FIFO would wait for a writer for good); directories, FIFOs, sockets
+// and device nodes are no image.
+FILE* OpenRegularFile(const std::string& path)
 {
-    char path[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (length <= 0) {
-        return {};
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0) {
+        return nullptr;
     }
-    return std::string(path, static_cast<size_t>(length));
+    struct stat status {};
+    const bool known = ::fstat(descriptor, &status) == 0;
+    if (!known || !S_ISREG(status.st_mode)) {
+        const int reason = !known ? errno : S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+        ::close(descriptor);
+        errno = reason;
+        return nullptr;
+    }
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags >= 0) {
+        ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    FILE* file = ::fdopen(descriptor, "rb");
+    if (file == nullptr) {
+        const int reason = errno;
+        ::close(descriptor);
+        errno = reason;
+    }
+    return file;
 }
 
 }  // namespace
@@ -25,6 +52,7 @@ CNxFirmwareFile::~CNxFirmwareFile()
 
 int CNxFirmwareFile::Open(const std::string& path)
 {
+    m_nOpenError = 0;
     return path.empty() ? OpenEmbedded() : OpenFile(path);
 }
 
@@ -39,8 +67,9 @@ int CNxFirmwareFile::OpenFile(const std::string& path)
     m_strLabel = m_strName + "\r\n";
 
     // Read-only: the tool never writes an image, and a write-protected image must upgrade.
-    m_pFile = std::fopen(path.c_str(), "rb");
+    m_pFile = OpenRegularFile(path);
     if (m_pFile == nullptr) {
+        m_nOpenError = errno;
         return 0;
     }
     if (std::fseek(m_pFile, 0, SEEK_END) != 0) {
@@ -48,13 +77,16 @@ int CNxFirmwareFile::OpenFile(const std::string& path)
         return 0;
     }
     const long size = std::ftell(m_pFile);
+    // An image's length is an int: a longer file is no image for any engine.
     if (size < 0 || size > INT_MAX) {
+        m_nOpenError = size < 0 ? errno : EFBIG;
         std::fclose(m_pFile);
         m_pFile = nullptr;
         return 0;
     }
     std::rewind(m_pFile);
     m_nSize = static_cast<int>(size);
+    m_nRead = 0;
     m_bOpen = 1;
     return 1;
 }
@@ -64,12 +96,13 @@ int CNxFirmwareFile::OpenEmbedded()
     if (m_bOpen) {
         return 1;
     }
-    m_strPath = m_strProgramPath.empty() ? OwnProgramPath() : m_strProgramPath;
+    m_strPath = m_strProgramPath.empty() ? CNxPlatform::ProgramPath() : m_strProgramPath;
     if (m_strPath.empty()) {
         return 0;
     }
-    FILE* file = std::fopen(m_strPath.c_str(), "rb");
+    FILE* file = OpenRegularFile(m_strPath);
     if (file == nullptr) {
+        m_nOpenError = errno;
         return 0;
     }
     uint8_t tail[8];
@@ -102,6 +135,7 @@ int CNxFirmwareFile::OpenEmbedded()
     }
     m_strLabel = "Firmware : " + std::string(name) + "\r\n";
     m_nSize = static_cast<int>(length);
+    m_nRead = 0;
     m_pFile = file;
     m_bOpen = 1;
     return 1;
@@ -112,7 +146,20 @@ int CNxFirmwareFile::Read(void* buffer, int count)
     if (!m_bOpen || m_pFile == nullptr || count <= 0) {
         return 0;
     }
-    return static_cast<int>(std::fread(buffer, 1, static_cast<size_t>(count), m_pFile));
+    const int read = static_cast<int>(std::fread(buffer, 1, static_cast<size_t>(count), m_pFile));
+    m_nRead += read;
+    return read;
+}
+
+int CNxFirmwareFile::GetRemaining() const
+{
+    return m_nRead >= m_nSize ? 0 : static_cast<int>(m_nSize - m_nRead);
+}
+
+int CNxFirmwareFile::ReadBlock(void* buffer, int count)
+{
+    const int due = std::min(count, GetRemaining());
+    return Read(buffer, count) >= due ? 1 : 0;
 }
 
 void CNxFirmwareFile::Close()

@@ -15,7 +15,8 @@ public:
     // Its product went: the station is free again.
     virtual void OnStationFreed(int station) { (void)station; }
     // Starts the application job of the station's product on the station's
-    // engine of link. The board counts the station as started whatever the
-    // start gives: a refused start has told its reason into the station's log.
-    virtual void OnStartStation(int station, const std::string& devicePath, CNxStationLink link) = 0;
+    // engine of link; true when a job runs. The board counts the station as
+    // started whatever the start gives: a refused start has told its reason
+    // into the station's log, and counts as a job that ended in failure.
+    virtual bool OnStartStation(int station, const std::string& devicePath, CNxStationLink link) = 0;
 };

@@ -1,9 +1,15 @@
 #pragma once
 
+#include <span>
 #include <string>
+#include <vector>
 
 // The status texts every engine reports. Engines report only these, sometimes
 // with text appended; the windows and the CLI show them as they are.
+//
+// Beside the texts, one table gives each a stable code for scripts and logs
+// and its English wording; a front end that speaks English translates a line
+// by its code and keeps the appended words as they came.
 class CNxUpgradeMessages {
 public:
     static std::string MsgBurnFirmware() { return "烧录固件: "; }
@@ -31,4 +37,28 @@ public:
     static std::string ErrTimeout() { return "错误: 等待超时 !\r\n"; }
     static std::string ErrFactoryReset() { return "错误：恢复出厂设置失败 !\r\n"; }
     static std::string ErrAppHandshake() { return "错误：App握手失败 !\r\n"; }
+
+    struct Entry {
+        const char* code;          // stable, for scripts: "open-port"
+        std::string (*text)();     // the text as the engines report it
+        const char* english;       // the same line in English, with the same line ending
+        bool failure;              // an Err text: a step of the job failed
+    };
+
+    // Every status text, in the order above.
+    static std::span<const Entry> Table();
+
+    // The entry of a reported line: the text itself, or the text followed by
+    // appended words (a version text, an image label). Null for any other line.
+    static const Entry* Find(const std::string& line);
+    // The code of a reported line, empty when the line is none of the texts.
+    static std::string CodeOf(const std::string& line);
+    // The line in English: the text's English wording followed by the words
+    // the engine appended; a line that is none of the texts stays as it is.
+    static std::string English(const std::string& line);
+
+    // The code that explains a job's failure from its lines in order: the
+    // first failing step's own text, or "upgrade-failed" when no step named
+    // one. Empty for a job that succeeded.
+    static std::string FailureCode(const std::vector<std::string>& lines, int result);
 };

@@ -19,6 +19,14 @@ CNxUpgradeUtil::~CNxUpgradeUtil()
 
 void CNxUpgradeUtil::ReportMessage(const std::string& text)
 {
+    // A stop closes the link under the running step, which then fails: its own
+    // text would blame the product or the image for what the stop did.
+    if (m_bStop.load() && text != m_messages.ErrUpgradeFailed()) {
+        const CNxUpgradeMessages::Entry* entry = CNxUpgradeMessages::Find(text);
+        if (entry != nullptr && entry->failure) {
+            return;
+        }
+    }
     if (CNxUpgradeCallback* callback = m_pCallback.load()) {
         callback->OnUpgradeMessage(text);
     }
@@ -48,17 +56,23 @@ int CNxUpgradeUtil::ReserveForStart(CNxUpgradeCallback* callback)
 {
     // A start from inside the last job's own result call must not wait for itself.
     const bool calledFromWorker = m_bWorkerRunning.load() && m_workerId.load() == std::this_thread::get_id();
-    if (m_bBusy.load() || calledFromWorker) {
-        if (callback != nullptr) {
-            callback->OnUpgradeMessage(m_messages.MsgUpgrading());
+    bool refused = calledFromWorker;
+    if (!refused) {
+        // Starts from several threads at once are taken one at a time: the first
+        // reserves the engine, the others find it busy.
+        std::lock_guard<std::mutex> lock(m_startMutex);
+        refused = m_bBusy.load() != 0;
+        if (!refused) {
+            // The last job has ended its operation; its worker may still be delivering the result.
+            WaitForJob();
+            m_bStop = false;
+            m_bBusy = 1;
         }
-        return 0;
     }
-    // The last job has ended its operation; its worker may still be delivering the result.
-    WaitForJob();
-    m_bStop = false;
-    m_bBusy = 1;
-    return 1;
+    if (refused && callback != nullptr) {
+        callback->OnUpgradeMessage(m_messages.MsgUpgrading());
+    }
+    return refused ? 0 : 1;
 }
 
 int CNxUpgradeUtil::BeginUpgrade(int jobKind, const std::string& imagePath, CNxUpgradeCallback* callback)
@@ -67,13 +81,17 @@ int CNxUpgradeUtil::BeginUpgrade(int jobKind, const std::string& imagePath, CNxU
         m_nJobKind = jobKind;
     }
     m_pCallback = callback;
+    SetFailureReason({});
 
     if (!m_image.Open(imagePath)) {
+        SetFailureReason(CNxFailureReason::Make(CNxFailureReason::Kind::ImageUnreadable, m_image.GetPath(),
+                                                m_image.GetOpenError()));
         ReportMessage(m_nJobKind == kJobLoader ? m_messages.ErrOpenLoaderFile() : m_messages.ErrOpenAppFile());
         m_bBusy = 0;
         return 0;
     }
     if (!OpenLink()) {
+        SetFailureReason(LinkFailureReason());
         ReportMessage(m_messages.ErrOpenPort());
         CloseLink();
         m_image.Close();
@@ -131,6 +149,18 @@ int CNxUpgradeUtil::FinishUpgrade(int status)
     CloseLink();
     m_bBusy = 0;
     return status;
+}
+
+CNxFailureReason CNxUpgradeUtil::GetFailureReason() const
+{
+    std::lock_guard<std::mutex> lock(m_failureMutex);
+    return m_failure;
+}
+
+void CNxUpgradeUtil::SetFailureReason(const CNxFailureReason& reason)
+{
+    std::lock_guard<std::mutex> lock(m_failureMutex);
+    m_failure = reason;
 }
 
 bool CNxUpgradeUtil::Pause(std::chrono::steady_clock::duration duration)

@@ -10,6 +10,7 @@
 #include "engine/CNxFirmwareFile.h"
 #include "engine/CNxUpgradeCallback.h"
 #include "engine/CNxUpgradeMessages.h"
+#include "links/CNxFailureReason.h"
 
 // Base of every upgrade engine. An engine runs one job at a time on its own
 // worker thread and speaks to its caller only through CNxUpgradeCallback.
@@ -51,6 +52,11 @@ public:
     // Waits until the worker of the last job has ended.
     void WaitForJob();
 
+    // Why the last start or job failed, as the layer where it happened saw it:
+    // empty when it did not fail or no layer could tell. Read it after a
+    // StartUpgrade that returned 0, or after the job's result.
+    CNxFailureReason GetFailureReason() const;
+
     int IsWindowsXP() const { return m_bWindowsXP.load(); }
     void SetWindowsXP(int windowsXP) { m_bWindowsXP = windowsXP ? 1 : 0; }
 
@@ -68,6 +74,10 @@ protected:
     // nothing at start), closed by FinishUpgrade and by a stop from any thread.
     virtual int OpenLink() { return 1; }
     virtual void CloseLink() {}
+    // Why OpenLink failed, as the engine's link saw it.
+    virtual CNxFailureReason LinkFailureReason() const { return {}; }
+    // Kept for GetFailureReason; a job step that fails sets it.
+    void SetFailureReason(const CNxFailureReason& reason);
 
     int FinishUpgrade(int status);
     void ReportProgress(int percent);
@@ -96,4 +106,7 @@ private:
     std::mutex m_stopMutex;
     std::condition_variable m_stopSignal;
     std::mutex m_workerMutex;
+    std::mutex m_startMutex;
+    mutable std::mutex m_failureMutex;
+    CNxFailureReason m_failure;
 };

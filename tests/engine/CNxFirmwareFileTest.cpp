@@ -2,7 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <future>
+#include <limits>
+#include <iostream>
 
 #include "tests/support/TempDir.h"
 
@@ -21,6 +32,22 @@ std::vector<uint8_t> ProgramWithImage(const std::vector<uint8_t>& image, const s
     file.insert(file.end(), {static_cast<uint8_t>(recordedLength >> 24), static_cast<uint8_t>(recordedLength >> 16),
                              static_cast<uint8_t>(recordedLength >> 8), static_cast<uint8_t>(recordedLength)});
     return file;
+}
+
+// Opens path on a thread of its own. An open still blocked after the limit (a
+// FIFO waiting for a writer) is freed by opening the FIFO's other end, so a
+// failing test ends rather than hangs.
+int OpenWithin(CNxFirmwareFile& image, const std::string& path, std::chrono::seconds limit, bool& blocked)
+{
+    std::future<int> opened = std::async(std::launch::async, [&] { return image.Open(path); });
+    blocked = opened.wait_for(limit) != std::future_status::ready;
+    if (blocked) {
+        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) {
+            ::close(writer);
+        }
+    }
+    return opened.get();
 }
 
 }  // namespace
@@ -133,4 +160,91 @@ TEST(FirmwareFileTest, RunningProgramCarriesNoImage)
 {
     CNxFirmwareFile image;
     EXPECT_EQ(image.Open(""), 0);
+}
+
+TEST(FirmwareFileTest, ImageLongerThanItsLengthCanHoldIsRefused)
+{
+    // Sparse files: nothing of them is written to the disk.
+    TempDir dir;
+    const std::string largest = dir.WriteFile("largest.bin", {});
+    std::filesystem::resize_file(largest, std::numeric_limits<int>::max());
+    CNxFirmwareFile fits;
+    ASSERT_EQ(fits.Open(largest), 1);
+    EXPECT_EQ(fits.GetSize(), std::numeric_limits<int>::max());
+
+    const std::string tooLong = dir.WriteFile("too-long.bin", {});
+    std::filesystem::resize_file(tooLong, std::uintmax_t{1} << 31);
+    CNxFirmwareFile refused;
+    EXPECT_EQ(refused.Open(tooLong), 0);
+}
+
+TEST(FirmwareFileTest, BlockReadsTellWhetherTheFileHeldTheImageBytesDueInThem)
+{
+    TempDir dir;
+    std::vector<uint8_t> block(256);
+    // A short last block is whole when it holds what is left of the image.
+    CNxFirmwareFile image;
+    ASSERT_EQ(image.Open(dir.WriteFile("image.bin", PatternImage(300))), 1);
+    EXPECT_EQ(image.ReadBlock(block.data(), 256), 1);
+    EXPECT_EQ(image.ReadBlock(block.data(), 256), 1);
+    EXPECT_EQ(image.GetRemaining(), 0);
+
+    // An appended image's last block runs on into the trailer.
+    CNxFirmwareFile appended;
+    appended.SetProgramPath(dir.WriteFile("program", ProgramWithImage(PatternImage(300), "V1", 300)));
+    ASSERT_EQ(appended.Open(""), 1);
+    EXPECT_EQ(appended.ReadBlock(block.data(), 256), 1);
+    EXPECT_EQ(appended.ReadBlock(block.data(), 256), 1);
+
+    // A file cut short after its open: what the stream had read ahead still
+    // comes, then a block comes short.
+    constexpr int kBlocks = 64;
+    const std::string path = dir.WriteFile("cut.bin", PatternImage(kBlocks * 256));
+    CNxFirmwareFile cut;
+    ASSERT_EQ(cut.Open(path), 1);
+    std::filesystem::resize_file(path, 600);
+    int whole = 0;
+    while (whole < kBlocks && cut.ReadBlock(block.data(), 256) == 1) {
+        ++whole;
+    }
+    EXPECT_LT(whole, kBlocks);
+}
+
+TEST(FirmwareFileTest, OnlyARegularFileIsAnImage)
+{
+    TempDir dir;
+    const std::string fifo = (dir.Path() / "image.fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    const std::string socketPath = (dir.Path() / "image.sock").string();
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+
+    std::vector<std::string> paths = {dir.Path().string(), fifo, socketPath, "/dev/null"};
+    // Directories of the kernel's own filesystems open and read as empty files.
+    if (std::filesystem::is_directory("/sys/class")) {
+        paths.push_back("/sys/class");
+    } else {
+        std::cout << "no /sys/class here: the directory case runs on the scratch directory only\n";
+    }
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        CNxFirmwareFile image;
+        bool blocked = false;
+        EXPECT_EQ(OpenWithin(image, path, std::chrono::seconds(10), blocked), 0);
+        EXPECT_FALSE(blocked) << "the open waited for a writer";
+        EXPECT_EQ(image.IsOpen(), 0);
+    }
+    ::close(listener);
+
+    // The program's own file is held to the same rule.
+    CNxFirmwareFile embedded;
+    embedded.SetProgramPath(fifo);
+    bool blocked = false;
+    EXPECT_EQ(OpenWithin(embedded, "", std::chrono::seconds(10), blocked), 0);
+    EXPECT_FALSE(blocked);
 }

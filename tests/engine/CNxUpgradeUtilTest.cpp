@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "tests/support/CRecordingCallback.h"
@@ -55,10 +56,12 @@ private:
     {
         m_lastLabel = m_image.GetLabel();
         while (holdJob && !m_released) {
-            if (!Pause(5ms)) {
+            if (!Pause(1ms)) {
                 return FinishUpgrade(0);
             }
         }
+        // Each release lets one job go.
+        m_released = false;
         return FinishUpgrade(jobStatus);
     }
 
@@ -130,6 +133,41 @@ TEST_F(UpgradeUtilTest, BusyEngineRefusesSecondStartAndKeepsTheRunningJob)
     EXPECT_EQ(second.ResultCount(), 0);
 }
 
+TEST_F(UpgradeUtilTest, TwoStartsAtOnceStartOneJobAndRefuseTheOther)
+{
+    // Each round races two starts on one engine; the job of the last round may
+    // still be delivering its result when the next round starts.
+    constexpr int kRounds = 1000;
+    CScriptedEngine engine;
+    engine.holdJob = true;
+    const std::string image = Image();
+    for (int round = 0; round < kRounds; ++round) {
+        CRecordingCallback first;
+        CRecordingCallback second;
+        std::atomic<int> ready{0};
+        int started[2] = {-1, -1};
+        auto start = [&](int index, CRecordingCallback* sink) {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            started[index] = engine.StartUpgrade(CNxUpgradeUtil::kJobApp, image, sink);
+        };
+        std::thread one(start, 0, &first);
+        std::thread two(start, 1, &second);
+        one.join();
+        two.join();
+        ASSERT_EQ(started[0] + started[1], 1) << "round " << round;
+        CRecordingCallback& running = started[0] == 1 ? first : second;
+        CRecordingCallback& refused = started[0] == 1 ? second : first;
+        ASSERT_EQ(refused.Events(), std::vector<Event>{CRecordingCallback::Message("升级中, 请勿拔掉电源线 ...\r\n")})
+            << "round " << round;
+        engine.Release();
+        ASSERT_EQ(running.WaitForResult(), 1) << "round " << round;
+    }
+    engine.WaitForJob();
+    EXPECT_EQ(engine.IsBusy(), 0);
+}
+
 TEST_F(UpgradeUtilTest, UnopenableImageReportsTheTextOfTheJobKind)
 {
     const struct {
@@ -148,6 +186,34 @@ TEST_F(UpgradeUtilTest, UnopenableImageReportsTheTextOfTheJobKind)
         EXPECT_EQ(kindCallback.Events(), std::vector<Event>{CRecordingCallback::Message(row.text)});
         EXPECT_EQ(engine.IsBusy(), 0);
     }
+}
+
+TEST_F(UpgradeUtilTest, ImageThatIsNoRegularFileIsRefusedBeforeTheLinkOpens)
+{
+    std::vector<std::string> paths = {dir.Path().string(), "/dev/null"};
+    if (std::filesystem::is_directory("/sys/class")) {
+        paths.push_back("/sys/class");
+    }
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        CScriptedEngine engine;
+        CRecordingCallback pathCallback;
+        EXPECT_EQ(engine.StartUpgrade(CNxUpgradeUtil::kJobLoader, path, &pathCallback), 0);
+        EXPECT_EQ(pathCallback.Messages(), std::vector<std::string>{"错误: 无法打开Loader文件 ! \r\n"});
+        EXPECT_EQ(pathCallback.ResultCount(), 0);
+        EXPECT_EQ(engine.linkOpen, 0);
+    }
+}
+
+TEST_F(UpgradeUtilTest, ImageLongerThanAnyLengthFieldHoldsIsRefusedAtStart)
+{
+    // A sparse file: nothing of it is written to the disk.
+    const std::string path = dir.WriteFile("too-long.bin", {});
+    std::filesystem::resize_file(path, std::uintmax_t{1} << 31);
+    CScriptedEngine engine;
+    EXPECT_EQ(engine.StartUpgrade(CNxUpgradeUtil::kJobApp, path, &callback), 0);
+    EXPECT_EQ(callback.Messages(), std::vector<std::string>{"错误: 无法打开App文件 ! \r\n"});
+    EXPECT_EQ(engine.linkOpen, 0);
 }
 
 TEST_F(UpgradeUtilTest, StartAfterLinkFailureUsesTheNewImage)
