@@ -43,6 +43,11 @@ int CNxComUpgradeUtil::OpenLink()
     return m_port.Open(m_strPortName, kBootLoaderRate);
 }
 
+CNxFailureReason CNxComUpgradeUtil::LinkFailureReason() const
+{
+    return m_port.GetOpenFailure();
+}
+
 void CNxComUpgradeUtil::CloseLink()
 {
     m_port.Close();
@@ -92,7 +97,11 @@ int CNxComUpgradeUtil::ProbeLoader()
         return 0;
     }
     uint8_t reply = 0;
-    m_port.Read(&reply, 1);
+    if (m_port.Read(&reply, 1) != 1 && !StopRequested()) {
+        CNxFailureReason silence = CNxFailureReason::Make(CNxFailureReason::Kind::NoAnswer, m_port.GetPortName());
+        silence.baudRate = m_port.GetBaudRate();
+        SetFailureReason(silence);
+    }
     return reply == kReplyProbe ? 1 : 0;
 }
 
@@ -139,23 +148,38 @@ int CNxComUpgradeUtil::SendImageLength(uint32_t length)
     return ReadByte(reply) && reply == kReplyLength ? 1 : 0;
 }
 
-int CNxComUpgradeUtil::SendBlock(const uint8_t* frame)
+int CNxComUpgradeUtil::WriteFrame(const uint8_t* frame)
 {
-    for (int send = 0; send < kBlockSends; ++send) {
-        if (m_port.Write(frame, kFrameSize) != kFrameSize) {
-            break;
-        }
+    return m_port.Write(frame, kFrameSize) == kFrameSize ? 1 : 0;
+}
+
+int CNxComUpgradeUtil::AwaitBlockAccepted(const uint8_t* frame)
+{
+    for (int send = 1;; ++send) {
         uint8_t reply = 0;
-        if (!ReadByte(reply)) {
-            // Silence, a closed port or a stop: no resend can help.
-            break;
-        }
-        if (reply == kReplyGood) {
+        if (ReadByte(reply) && reply == kReplyGood) {
             return 1;
+        }
+        // An answer that stays away is a wrong one and the block goes again;
+        // a closed port or a stop takes no resend.
+        if (!m_port.IsUsable() || StopRequested() || send == kBlockSends || !WriteFrame(frame)) {
+            break;
         }
     }
     ReportMessage(m_messages.ErrTransfer());
     return 0;
+}
+
+int CNxComUpgradeUtil::PrepareFrame(uint8_t* frame)
+{
+    // A file that ends before its recorded length would send stale bytes as image.
+    if (!m_image.ReadBlock(frame, kBlockSize)) {
+        return 0;
+    }
+    const uint16_t crc = CrcX25(frame, kBlockSize);
+    frame[kBlockSize] = static_cast<uint8_t>(crc & 0xFF);
+    frame[kBlockSize + 1] = static_cast<uint8_t>(crc >> 8);
+    return 1;
 }
 
 int CNxComUpgradeUtil::ReadByte(uint8_t& byte)
@@ -178,29 +202,65 @@ int CNxComUpgradeUtil::TransferImage()
 {
     const int size = m_image.GetSize();
     const int blocks = size / kBlockSize + (size % kBlockSize != 0 ? 1 : 0);
-    // Cleared once only: a short last block keeps the bytes of the block before after its own.
-    uint8_t frame[kFrameSize] = {};
+    if (blocks == 0) {
+        return 1;
+    }
+    // Two frames in turn: the next one is read and its CRC computed while the
+    // product takes and answers the current one, so that it goes out as soon
+    // as the answer is in. Each starts as a copy of the one before (the first
+    // cleared), so a short last block keeps the bytes of the block before after its own.
+    uint8_t frames[2][kFrameSize] = {};
+    const auto sendFirst = [this](const uint8_t* frame) {
+        if (WriteFrame(frame)) {
+            return true;
+        }
+        ReportMessage(m_messages.ErrTransfer());
+        return false;
+    };
+    if (StopRequested()) {
+        return 0;
+    }
+    if (!PrepareFrame(frames[0])) {
+        ReportMessage(m_messages.ErrTransfer());
+        return 0;
+    }
+    Clock::time_point lastSent = Clock::now();
+    if (!sendFirst(frames[0])) {
+        return 0;
+    }
     for (int block = 1; block <= blocks; ++block) {
-        if (StopRequested()) {
+        uint8_t* current = frames[(block - 1) % 2];
+        uint8_t* next = frames[block % 2];
+        // The block before is reported once this one is on its way.
+        if (block > 1) {
+            ReportProgress(100 * (block - 1) / blocks);
+        }
+        bool nextReady = true;
+        if (block < blocks) {
+            std::memcpy(next, current, kBlockSize);
+            nextReady = PrepareFrame(next) != 0;
+        }
+        if (!AwaitBlockAccepted(current)) {
             return 0;
         }
-        m_image.Read(frame, kBlockSize);
-        const uint16_t crc = CrcX25(frame, kBlockSize);
-        frame[kBlockSize] = static_cast<uint8_t>(crc & 0xFF);
-        frame[kBlockSize + 1] = static_cast<uint8_t>(crc >> 8);
-
         if (block < blocks) {
-            if (!SendBlock(frame)) {
+            if (StopRequested()) {
                 return 0;
             }
-            ReportProgress(100 * block / blocks);
+            if (!nextReady) {
+                ReportProgress(100 * block / blocks);
+                ReportMessage(m_messages.ErrTransfer());
+                return 0;
+            }
+            if (block + 1 == blocks) {
+                lastSent = Clock::now();
+            }
+            if (!sendFirst(next)) {
+                return 0;
+            }
             continue;
         }
-        const Clock::time_point sent = Clock::now();
-        if (!SendBlock(frame)) {
-            return 0;
-        }
-        const Clock::duration answeredAfter = Clock::now() - sent;
+        const Clock::duration answeredAfter = Clock::now() - lastSent;
         ReportProgress(100 * block / blocks);
         if (m_bSkipVerify.exchange(0) == 1) {
             return 1;

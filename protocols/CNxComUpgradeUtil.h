@@ -72,6 +72,7 @@ public:
 protected:
     int OpenLink() override;
     void CloseLink() override;
+    CNxFailureReason LinkFailureReason() const override;
 
     // The protocol steps, shared with the engines that derive from this one.
     int WriteByte(uint8_t byte);
@@ -80,7 +81,14 @@ protected:
     int SendEchoed(uint8_t byte);
     void ReadVersion();
     int SendImageLength(uint32_t length);
-    int SendBlock(const uint8_t* frame);
+    // A block's frame in two halves, so that the host prepares the next frame
+    // while the product takes and answers this one: the first send, then the
+    // answer awaited with the resends it calls for (up to kBlockSends in all).
+    int WriteFrame(const uint8_t* frame);
+    int AwaitBlockAccepted(const uint8_t* frame);
+    // Reads the next block into the frame's data, over what it holds, and sets
+    // its CRC; 0 when the image ends before its recorded length.
+    int PrepareFrame(uint8_t* frame);
     int ReadByte(uint8_t& byte);
     int ReadByteWithin(uint8_t& byte, std::chrono::milliseconds limit);
     int TransferImage();

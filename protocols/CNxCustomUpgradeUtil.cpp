@@ -1,13 +1,13 @@
 #include "protocols/CNxCustomUpgradeUtil.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "links/CDeviceListenerList.h"
 #include "links/CNxDeviceManager.h"
+#include "links/CNxPreciseWait.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // The header: the image length, 32-bit little-endian, then four zero bytes.
 void FillHeader(uint8_t* header, uint32_t length)
@@ -54,6 +54,11 @@ int CNxCustomUpgradeUtil::OpenLink()
     return m_port.OpenDevice(m_strDevicePath);
 }
 
+CNxFailureReason CNxCustomUpgradeUtil::LinkFailureReason() const
+{
+    return m_port.GetOpenFailure();
+}
+
 void CNxCustomUpgradeUtil::CloseLink()
 {
     m_port.Close();
@@ -72,9 +77,7 @@ void CNxCustomUpgradeUtil::OnDeviceNotice(DeviceNotice notice)
 
 void CNxCustomUpgradeUtil::WaitMicroTick(std::chrono::microseconds duration)
 {
-    const Clock::time_point end = Clock::now() + duration;
-    while (Clock::now() < end) {
-    }
+    CNxPreciseWait::For(duration);
 }
 
 std::string CNxCustomUpgradeUtil::BadImageText() const
@@ -141,7 +144,8 @@ int CNxCustomUpgradeUtil::RunJob(bool pauseBetweenWrites)
     uint8_t block[kDataWriteSize];
     int total = 0;
     while (total < imageLength) {
-        const int taken = m_image.Read(block, kDataWriteSize);
+        // No further than the recorded length: an appended image is followed by its trailer.
+        const int taken = m_image.Read(block, std::min(kDataWriteSize, imageLength - total));
         if (taken <= 0) {
             // The file ended (or failed) before its recorded length.
             ReportMessage(BadImageText());

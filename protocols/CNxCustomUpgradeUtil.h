@@ -59,13 +59,14 @@ public:
     void SetTimings(const CNxCustomTimings& timings) { m_timings = timings; }
     const CNxCustomTimings& GetTimings() const { return m_timings; }
 
-    // The pause between application writes: too short for a sleep, so the
-    // thread keeps the processor busy on the steady clock.
+    // The pause between application writes: never shorter than duration, and
+    // mostly slept, so many stations can pause at once on few processors.
     static void WaitMicroTick(std::chrono::microseconds duration);
 
 protected:
     int OpenLink() override;
     void CloseLink() override;
+    CNxFailureReason LinkFailureReason() const override;
 
 private:
     // Both jobs; only the application job pauses between its writes.

@@ -46,7 +46,19 @@ int CNxHidUpgradeUtil::OpenLink()
 {
     std::lock_guard<std::mutex> lock(m_linkMutex);
     m_bLinkClosed = false;
-    return OpenHidDevice(m_port, m_strDevicePath) ? 1 : 0;
+    m_bLastAnswersDue = false;
+    // The job keeps to the USB port it starts on: a node is taken as the
+    // interface path behind it, which the product keeps across its restart.
+    if (!OpenHidDevice(m_port, HidInterfacePathOf(m_strDevicePath))) {
+        return 0;
+    }
+    m_strJobPath = m_port.GetPath();
+    return 1;
+}
+
+CNxFailureReason CNxHidUpgradeUtil::LinkFailureReason() const
+{
+    return m_port.GetOpenFailure();
 }
 
 void CNxHidUpgradeUtil::CloseLink()
@@ -68,7 +80,11 @@ void CNxHidUpgradeUtil::OnDeviceNotice(DeviceNotice notice)
     if (m_bLinkClosed.load()) {
         return;
     }
-    const bool ours = SameDevicePath(m_port.GetPath(), notice.devicePath);
+    // Once the image is sent, the product's last answers are read from the
+    // handle they came on: its restart into the new application right after
+    // them must not close that handle (and throw them away) before the worker
+    // has read them. A gone product's handle ends the reads by itself.
+    const bool ours = SameDevicePath(m_port.GetPath(), notice.devicePath) && !m_bLastAnswersDue.load();
     if (notice.code == NOTICE_ARRIVAL) {
         if (InterfaceClassOf(notice.devicePath) == HID_CLASS_GUID) {
             m_hArrived.Set();
@@ -91,6 +107,11 @@ void CNxHidUpgradeUtil::BusyWaitMs(std::chrono::milliseconds duration)
 int CNxHidUpgradeUtil::BlocksFor(int imageSize)
 {
     return imageSize / kBlockSize + (imageSize % kBlockSize != 0 ? 1 : 0);
+}
+
+uint32_t CNxHidUpgradeUtil::AnnouncedLength(int imageSize)
+{
+    return static_cast<uint32_t>(BlocksFor(imageSize)) * uint32_t{kBlockSize};
 }
 
 int CNxHidUpgradeUtil::BlockCount() const
@@ -138,10 +159,12 @@ int CNxHidUpgradeUtil::UpgradeApp()
                 }
                 break;
             case kAppRestart: {
+                // Cleared before 'B' goes out: a product that is back before the
+                // write returns must still count as back.
+                m_hArrived.Clear();
                 if (!SendHidCommand(m_port, kCmdRestartToLoader)) {
                     return FinishUpgrade(0);
                 }
-                m_hArrived.Clear();
                 bool awaitReturn = true;
                 std::memset(report, 0, kReplyBufferSize);
                 if (PollHidReply(m_port, report)) {
@@ -165,7 +188,7 @@ int CNxHidUpgradeUtil::UpgradeApp()
                 break;
             }
             case kAppLength:
-                if (!SendHidLength(m_port, static_cast<uint32_t>(BlockCount() * kBlockSize))) {
+                if (!SendHidLength(m_port, AnnouncedLength(m_image.GetSize()))) {
                     return FinishUpgrade(0);
                 }
                 break;
@@ -238,7 +261,11 @@ int CNxHidUpgradeUtil::TransferImage()
 
     for (int blockNumber = 1; blockNumber <= blocks; ++blockNumber) {
         std::memset(block, 0xFF, sizeof block);
-        m_image.Read(block, kBlockSize);
+        // A file that ends before its recorded length would send padding as image.
+        if (!m_image.ReadBlock(block, kBlockSize)) {
+            ReportMessage(m_messages.ErrTransfer());
+            return 0;
+        }
         for (int chunk = 0; chunk < kChunksPerBlock; ++chunk) {
             const uint8_t* payload = block + chunk * kChunkSize;
             for (;;) {
@@ -269,16 +296,20 @@ int CNxHidUpgradeUtil::TransferImage()
                     resends = 0;
                     break;
                 }
+                // A read that a stop cut short lost no acknowledgement: the job ends as stopped jobs do.
+                if (m_bLinkClosed.load() || StopRequested()) {
+                    return 0;
+                }
                 if (++resends > kMaxResends) {
                     ReportMessage(m_messages.ErrTransfer());
                     return 0;
                 }
                 {
-                    // A fresh search: the product may have come back on another node.
+                    // The job's own product again, on whatever node it has now.
                     std::lock_guard<std::mutex> lock(m_linkMutex);
                     m_port.Close();
                     if (!m_bLinkClosed.load()) {
-                        OpenHidDevice(m_port, std::string());
+                        OpenHidDevice(m_port, m_strJobPath);
                     }
                 }
                 ReportMessage(m_messages.MsgResend());
@@ -287,6 +318,7 @@ int CNxHidUpgradeUtil::TransferImage()
         ReportProgress(blockNumber * 100 / blocks);
     }
 
+    m_bLastAnswersDue = true;
     ReportMessage(m_messages.MsgBurning());
     const Clock::time_point burning = Clock::now();
     uint8_t code = 0;
@@ -346,7 +378,7 @@ int CNxHidUpgradeUtil::UpgradeLoader()
                 break;
             }
             case kLoaderLength:
-                if (!SendHidLength(m_port, static_cast<uint32_t>(blocks * kBlockSize))) {
+                if (!SendHidLength(m_port, AnnouncedLength(m_image.GetSize()))) {
                     return FinishUpgrade(0);
                 }
                 ReportMessage(m_messages.MsgUpgrading());
@@ -372,7 +404,11 @@ int CNxHidUpgradeUtil::UpgradeLoader()
                         }
                         continue;
                     }
-                    m_image.Read(block, kBlockSize);
+                    // A file that ends before its recorded length would send stale bytes as image.
+                    if (!m_image.ReadBlock(block, kBlockSize)) {
+                        ReportMessage(m_messages.ErrTransfer());
+                        return FinishUpgrade(0);
+                    }
                     ReportProgress(progressSum / blocks);
                 }
                 if (!SendHidData(m_port, block + chunk * kChunkSize)) {

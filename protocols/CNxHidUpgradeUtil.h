@@ -71,8 +71,10 @@ public:
     CNxHidUpgradeUtil();
     ~CNxHidUpgradeUtil() override;
 
-    // An empty device path finds the product by its HID identity; an empty
-    // image path takes the image appended to the program's own file.
+    // An empty device path finds the product by its HID identity; a node
+    // (/dev/hidraw3) stands for the interface path behind it. The job then
+    // keeps to that interface's USB port. An empty image path takes the image
+    // appended to the program's own file.
     int StartUpgrade(const std::string& imagePath, int jobKind, CNxUpgradeCallback* callback,
                      const std::string& devicePath);
 
@@ -90,12 +92,16 @@ public:
     static void BusyWaitMs(std::chrono::milliseconds duration);
     // The whole blocks an image of imageSize bytes takes; a partly filled last block counts.
     static int BlocksFor(int imageSize);
+    // The length a length report announces: whole blocks, which for the largest
+    // image is one past what an int holds.
+    static uint32_t AnnouncedLength(int imageSize);
     // The text a reply carries (its length in byte 2, the text from byte 3).
     static std::string ReplyText(const uint8_t* report);
 
 protected:
     int OpenLink() override;
     void CloseLink() override;
+    CNxFailureReason LinkFailureReason() const override;
 
     // The data phase of an application job.
     int TransferImage();
@@ -120,6 +126,8 @@ private:
 
     CNxDevicePort m_port;
     std::string m_strDevicePath;
+    // The interface path the job opened at its start: its product on its USB port.
+    std::string m_strJobPath;
     std::atomic<int> m_bSkipVerify{0};
     CNxHidTimings m_timings;
 
@@ -132,4 +140,7 @@ private:
     // Set when the engine lets its link go (the job's end, or a stop from
     // another thread): waits that outlive a closed port end then.
     std::atomic<bool> m_bLinkClosed{true};
+    // Set from the last data report to the end of the job: the product's
+    // notices no longer close or reopen the port (see OnDeviceNotice).
+    std::atomic<bool> m_bLastAnswersDue{false};
 };

@@ -33,6 +33,11 @@ int CNxSerialCommandUpgradeUtil::OpenLink()
     return m_port.Open(m_strPortName, kBootLoaderRate);
 }
 
+CNxFailureReason CNxSerialCommandUpgradeUtil::LinkFailureReason() const
+{
+    return m_port.GetOpenFailure();
+}
+
 void CNxSerialCommandUpgradeUtil::CloseLink()
 {
     m_port.Close();

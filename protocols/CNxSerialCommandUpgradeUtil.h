@@ -37,6 +37,7 @@ protected:
 
     int OpenLink() override;
     void CloseLink() override;
+    CNxFailureReason LinkFailureReason() const override;
 
     // Takes the port and the transfer rate, then starts the job.
     int StartSerialUpgrade(int kind, const std::string& imagePath, const std::string& portName, uint32_t baudRate,

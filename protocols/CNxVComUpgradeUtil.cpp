@@ -6,6 +6,7 @@
 #include "links/CDeviceListenerList.h"
 #include "links/CNxDeviceManager.h"
 #include "links/CNxHidReports.h"
+#include "links/CNxInterfacePath.h"
 #include "links/CNxPortLookup.h"
 #include "protocols/CNxHidUpgradeUtil.h"
 
@@ -60,7 +61,25 @@ void CNxVComUpgradeUtil::CloseLink()
 bool CNxVComUpgradeUtil::OpenHidPort()
 {
     std::lock_guard<std::mutex> lock(m_linkMutex);
-    return !m_bLinkClosed.load() && OpenHidDevice(m_hidPort, std::string());
+    if (m_bLinkClosed.load()) {
+        return false;
+    }
+    if (!m_strJobHidPath.empty()) {
+        return OpenHidDevice(m_hidPort, m_strJobHidPath);
+    }
+    // The boot loader of the commanded product, on the USB port of its virtual
+    // serial port: never another product with the same ids.
+    std::string path;
+    if (!FindHidDeviceAt(m_strUsbPort, path) || !OpenHidDevice(m_hidPort, path)) {
+        return false;
+    }
+    m_strJobHidPath = path;
+    return true;
+}
+
+bool CNxVComUpgradeUtil::AtProductsUsbPort(const std::string& devicePath) const
+{
+    return m_strUsbPort.empty() || CNxInterfacePath::UsbPortOf(devicePath) == m_strUsbPort;
 }
 
 void CNxVComUpgradeUtil::OnDeviceNotice(DeviceNotice notice)
@@ -73,14 +92,16 @@ void CNxVComUpgradeUtil::OnDeviceNotice(DeviceNotice notice)
         return;
     }
     const std::string interfaceClass = InterfaceClassOf(notice.devicePath);
-    const bool ours = SameDevicePath(m_hidPort.GetPath(), notice.devicePath);
+    // The boot loader's interface once the job has opened it (a path left from
+    // an earlier job is not this job's).
+    const bool ours = !m_strJobHidPath.empty() && SameDevicePath(m_strJobHidPath, notice.devicePath);
     if (notice.code == NOTICE_ARRIVAL) {
-        if (interfaceClass == HID_CLASS_GUID) {
+        if (interfaceClass == HID_CLASS_GUID && AtProductsUsbPort(notice.devicePath)) {
             m_hArrived.Set();
         }
-        // A fresh search: the boot loader may have come back on another node.
+        // The boot loader back on its USB port, on whatever node it has now.
         if (ours) {
-            OpenHidDevice(m_hidPort, std::string());
+            OpenHidDevice(m_hidPort, m_strJobHidPath);
         }
     } else if (notice.code == NOTICE_REMOVAL) {
         if (ours) {
@@ -95,6 +116,11 @@ void CNxVComUpgradeUtil::OnDeviceNotice(DeviceNotice notice)
 
 int CNxVComUpgradeUtil::CommandUpgrade()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_linkMutex);
+        m_strUsbPort.clear();
+        m_strJobHidPath.clear();
+    }
     m_hArrived.Clear();
     if (!EnterNewFirmware()) {
         ReportMessage(m_messages.ErrHandshake());
@@ -102,8 +128,8 @@ int CNxVComUpgradeUtil::CommandUpgrade()
     }
     ReportMessage(m_messages.MsgBurnFirmware() + m_image.GetLabel());
 
-    // The product restarts into its boot loader; one that is there already
-    // without a new arrival is found by the search all the same.
+    // The product restarts into its boot loader on the same USB port; one that
+    // is there already without a new arrival is found by the search all the same.
     m_hArrived.Wait(m_timings.loaderArrivalLimit, m_bLinkClosed);
     if (!Pause(m_timings.loaderSettle)) {
         return FinishUpgrade(0);
@@ -119,7 +145,8 @@ int CNxVComUpgradeUtil::CommandUpgrade()
 int CNxVComUpgradeUtil::EnterNewFirmware()
 {
     std::string portName;
-    if (!FindComPort(portName)) {
+    std::string usbPort;
+    if (!FindComPort(portName, usbPort)) {
         ReportMessage(m_messages.ErrNoDevice());
         return 0;
     }
@@ -129,6 +156,8 @@ int CNxVComUpgradeUtil::EnterNewFirmware()
         if (m_bLinkClosed.load()) {
             return 0;
         }
+        // The product re-enumerates there as its boot loader.
+        m_strUsbPort = usbPort;
         m_comPort.SetTimeouts(m_timings.port);
         opened = m_comPort.Open(portName, kComBaudRate) == 1;
         if (!opened) {
@@ -217,23 +246,22 @@ int CNxVComUpgradeUtil::UpgradeApp()
                 }
                 break;
             case kAppRestart:
+                // The product may restart once more; it is waited for only briefly,
+                // and counts as back even when it is back before the write returns.
+                m_hArrived.Clear();
                 if (!SendHidCommand(m_hidPort, kCmdRestartToLoader)) {
                     return FinishUpgrade(0);
                 }
-                // The product may restart once more; it is waited for only briefly.
-                m_hArrived.Clear();
                 m_hArrived.Wait(m_timings.restartArrivalLimit, m_bLinkClosed);
                 if (!Pause(m_timings.restartSettle)) {
                     return FinishUpgrade(0);
                 }
                 break;
-            case kAppLength: {
-                const int blocks = CNxHidUpgradeUtil::BlocksFor(m_image.GetSize());
-                if (!SendHidLength(m_hidPort, static_cast<uint32_t>(blocks * kBlockSize))) {
+            case kAppLength:
+                if (!SendHidLength(m_hidPort, CNxHidUpgradeUtil::AnnouncedLength(m_image.GetSize()))) {
                     return FinishUpgrade(0);
                 }
                 break;
-            }
             case kAppData:
                 if (!TransferImage()) {
                     ReportMessage(m_messages.ErrTransfer());
@@ -299,7 +327,10 @@ int CNxVComUpgradeUtil::TransferImage()
     for (int blockNumber = 1; blockNumber <= blocks; ++blockNumber) {
         // A short last block goes out padded with 0xFF.
         std::memset(block, 0xFF, sizeof block);
-        m_image.Read(block, kBlockSize);
+        // A file that ends before its recorded length would send padding as image.
+        if (!m_image.ReadBlock(block, kBlockSize)) {
+            return 0;
+        }
         for (int chunk = 0; chunk < kChunksPerBlock; ++chunk) {
             const uint8_t* payload = block + chunk * kChunkSize;
             for (;;) {
@@ -333,7 +364,7 @@ int CNxVComUpgradeUtil::TransferImage()
                 if (++resends > kMaxResends) {
                     return 0;
                 }
-                // The search is made afresh; whether it found the product shows at the next write.
+                // The same boot loader again; whether it opened shows at the next write.
                 m_hidPort.Close();
                 OpenHidPort();
                 ReportMessage(m_messages.MsgResend());

@@ -52,7 +52,8 @@ struct CNxVComTimings {
 // Upgrades the application of a USB product that is running it. The running
 // application shows itself as a USB virtual serial port: the engine finds it
 // by its hardware id, commands the product into its boot loader over it, and
-// then writes the image through the boot loader's HID interface.
+// then writes the image through the boot loader's HID interface, the one that
+// appears on the same USB port as the serial port did.
 //
 // Its one job is the command upgrade (job kind 3, fixed at construction).
 // Device notices arrive on the notice thread (a window's event loop, or a
@@ -121,8 +122,12 @@ private:
     // The next reply of the command exchange, or -1 when none came by the
     // deadline (ErrTimeout is reported unless the job is being stopped).
     int WaitForReply(uint8_t* report, std::chrono::steady_clock::time_point deadline);
-    // Opens the HID port by a fresh search by identity, unless the link has been let go.
+    // Opens the HID port, unless the link has been let go: first the boot
+    // loader on the virtual serial port's USB port, then that same interface.
     bool OpenHidPort();
+    // Whether an interface path is on the commanded product's USB port (any,
+    // while that is not known). With m_linkMutex held.
+    bool AtProductsUsbPort(const std::string& devicePath) const;
 
     CNxDevicePort m_hidPort;
     CNxComPort m_comPort;
@@ -136,4 +141,8 @@ private:
     // Set when the engine lets its link go (the job's end, or a stop from
     // another thread): waits that outlive a closed port end then.
     std::atomic<bool> m_bLinkClosed{true};
+    // The USB port of the commanded virtual serial port, and the boot loader's
+    // interface path there once opened. Guarded by m_linkMutex.
+    std::string m_strUsbPort;
+    std::string m_strJobHidPath;
 };

@@ -135,8 +135,8 @@ int CRX4400UpgradeUtil::UpgradeApp()
     }
     ReportMessage(m_messages.MsgUpgrading());
     for (int block = 1; block <= blocks; ++block) {
-        m_image.Read(frame, kBlockSize);
-        if (!SendBlock(frame)) {
+        // A file that ends before its recorded length would send stale bytes as image.
+        if (!m_image.ReadBlock(frame, kBlockSize) || !SendBlock(frame)) {
             ReportMessage(m_messages.ErrTransfer());
             return FinishUpgrade(0);
         }

@@ -152,8 +152,8 @@ int CZP714UpgradeUtil::TransferImage()
     uint8_t frame[kFrameSize] = {};
     const int blocks = ImageBlockCount();
     for (int block = 1; block <= blocks; ++block) {
-        m_image.Read(frame, kBlockSize);
-        if (!SendBlock(frame)) {
+        // A file that ends before its recorded length would send stale bytes as image.
+        if (!m_image.ReadBlock(frame, kBlockSize) || !SendBlock(frame)) {
             return 0;
         }
         ReportProgress(block * 100 / blocks);

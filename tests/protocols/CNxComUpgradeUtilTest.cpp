@@ -7,6 +7,7 @@
 
 #include "protocols/CNxCrc16.h"
 #include "sim/CSimSerialBootLoader.h"
+#include "tests/support/CImageCuttingCallback.h"
 #include "tests/support/CRecordingCallback.h"
 #include "tests/support/TempDir.h"
 
@@ -53,7 +54,7 @@ protected:
     int Run(CSimSerialBootLoader& product, int kind, const std::vector<uint8_t>& image,
             uint32_t rate = 115200)
     {
-        engine.SetTimings(FastTimings());
+        engine.SetTimings(timings);
         const std::string path = dir.WriteFile("image.bin", image);
         if (engine.StartUpgrade(kind, path, product.PortPath(), rate, &callback) != 1) {
             return -2;
@@ -63,6 +64,7 @@ protected:
         return result;
     }
 
+    CNxComTimings timings = FastTimings();
     TempDir dir;
     CRecordingCallback callback;
     CNxComUpgradeUtil engine;
@@ -148,6 +150,40 @@ TEST_F(ComUpgradeTest, RefusedBlocksAreResentSilently)
     EXPECT_EQ(callback.Messages(), (std::vector<std::string>{kVersionLine, kUpgrading, kVerifying, kOk}));
     EXPECT_EQ(product.FramesReceived(), 5);
     EXPECT_EQ(product.ApplicationFlash(), image);
+}
+
+TEST_F(ComUpgradeTest, BlockWhoseAnswerStaysAwayIsResentAsARefusedOneIs)
+{
+    // An answer that does not come within the reply limit counts as a wrong one.
+    timings.replyLimit = 300ms;
+    const struct {
+        int lost;
+        int result;
+        int frames;
+    } cases[] = {
+        {5, 1, 3 + 5},
+        {6, 0, 1 + 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lost) + " answers lost");
+        CSimSerialBootLoader product(Product({.lostBlock = 2, .lostCount = c.lost}));
+        CRecordingCallback rowCallback;
+        engine.SetTimings(timings);
+        const std::vector<uint8_t> image = PatternImage(3 * 256);
+        ASSERT_EQ(engine.StartUpgrade(CNxUpgradeUtil::kJobApp, dir.WriteFile("lost.bin", image), product.PortPath(), 115200,
+                                      &rowCallback),
+                  1);
+        EXPECT_EQ(rowCallback.WaitForResult(30s), c.result);
+        engine.WaitForJob();
+        EXPECT_EQ(product.FramesReceived(), c.frames);
+        if (c.result == 1) {
+            EXPECT_EQ(rowCallback.Messages(),
+                      (std::vector<std::string>{kVersionLine, kUpgrading, kVerifying, kOk}));
+            EXPECT_EQ(product.ApplicationFlash(), image);
+        } else {
+            EXPECT_EQ(rowCallback.Messages(), (std::vector<std::string>{kVersionLine, kUpgrading, kTransfer, kFailed}));
+        }
+    }
 }
 
 TEST_F(ComUpgradeTest, LastBlockAnsweredLateNeedsNoVerificationWait)
@@ -293,4 +329,26 @@ TEST_F(ComUpgradeTest, DestroyingTheEngineMidTransferClosesThePort)
     EXPECT_EQ(callback.ResultCount(), 1);
     CNxComPort port;
     EXPECT_EQ(port.Open(path, 9600), 1);
+}
+
+TEST(ComUpgradeImageTest, ImageCutShortDuringTheJobFailsBeforeItsStaleBlockGoesOut)
+{
+    for (const int kind : {CNxUpgradeUtil::kJobApp, CNxUpgradeUtil::kJobLoader}) {
+        SCOPED_TRACE(kind);
+        TempDir dir;
+        CSimSerialBootLoader product(Product());
+        const std::string path = dir.WriteFile("image.bin", PatternImage(kCutImageSize));
+        CImageCuttingCallback callback(path, kCutImageKept);
+        CNxComUpgradeUtil engine;
+        engine.SetTimings(FastTimings());
+        ASSERT_EQ(engine.StartUpgrade(kind, path, product.PortPath(), 115200, &callback), 1);
+        EXPECT_EQ(callback.WaitForResult(30s), 0);
+        engine.WaitForJob();
+        EXPECT_TRUE(callback.Cut());
+        const std::vector<std::string> messages = callback.Messages();
+        EXPECT_NE(std::find(messages.begin(), messages.end(), kTransfer), messages.end());
+        EXPECT_EQ(messages.back(), kFailed);
+        EXPECT_FALSE(CImageCuttingCallback::ReachedTheEnd(callback.ProgressValues()));
+        EXPECT_LT(product.FramesReceived(), kCutImageSize / 256);
+    }
 }

@@ -100,6 +100,27 @@ public:
     std::shared_ptr<CSimDeviceBus> bus;
 };
 
+// An engine whose appended image comes from a stand-in for the program file.
+class CAppendedImageEngine : public CNxCustomUpgradeUtil {
+public:
+    void SetProgramPath(const std::string& path) { m_image.SetProgramPath(path); }
+};
+
+// Program bytes, then the image, its name field, the marker and its length.
+std::vector<uint8_t> ProgramWithImage(const std::vector<uint8_t>& image, const std::string& name)
+{
+    std::vector<uint8_t> file(700, 0x90);
+    file.insert(file.end(), image.begin(), image.end());
+    std::vector<uint8_t> nameField(256, 0);
+    std::copy(name.begin(), name.end(), nameField.begin());
+    file.insert(file.end(), nameField.begin(), nameField.end());
+    const uint32_t length = static_cast<uint32_t>(image.size());
+    file.insert(file.end(), {0x11, 0x22, 0x33, 0x44, static_cast<uint8_t>(length >> 24),
+                             static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 8),
+                             static_cast<uint8_t>(length)});
+    return file;
+}
+
 class CustomUpgradeTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -176,6 +197,23 @@ TEST_F(CustomUpgradeTest, SendsHeaderThenImageIn512ByteWritesAndSucceedsOnAGoodV
     };
     EXPECT_EQ(recorder->Events(), expected);
     EXPECT_EQ(bench.bus->OpenChannelsAt(kLocation), 0) << "the port is closed at the end of the job";
+}
+
+TEST_F(CustomUpgradeTest, AppendedImageGoesOutAsTheSameImageInAFileWould)
+{
+    const auto product = Attach(FastProduct());
+    const std::vector<uint8_t> image = PatternImage(1300);
+    CAppendedImageEngine appended;
+    appended.SetTimings(FastTimings());
+    appended.SetProgramPath(dir.WriteFile("program", ProgramWithImage(image, "V1.2")));
+    ASSERT_EQ(appended.StartUpgrade("", CNxUpgradeUtil::kJobApp, recorder.get(), {}), 1);
+    EXPECT_EQ(recorder->WaitForResult(30s), 1);
+    appended.WaitForJob();
+
+    ASSERT_EQ(product->Jobs().size(), 1U);
+    EXPECT_EQ(product->Jobs()[0].writeSizes, (std::vector<int>{512, 512, 276}));
+    EXPECT_EQ(product->Flash(), image);
+    EXPECT_EQ(recorder->ProgressValues(), (std::vector<int>{0, 39, 78, 100, 0}));
 }
 
 TEST_F(CustomUpgradeTest, LoaderJobSendsTheSameStreamWithoutPausing)

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "CUmockdevProductLink.h"
 #include "CUmockdevTestbed.h"
 #include "links/CNxDeviceManager.h"
+#include "links/CNxHidReports.h"
+#include "links/CNxInterfacePath.h"
 #include "links/CNxNoticePump.h"
 #include "protocols/CNxHidUpgradeUtil.h"
 #include "sim/CSimHidProduct.h"
@@ -64,4 +67,75 @@ TEST(HidUpgradeLinuxTest, AppJobFollowsTheRestartThroughHidrawAndTheUdevMonitor)
         EXPECT_EQ(product->CurrentMode(), CSimHidProductOptions::Mode::BootLoader);
     }
     GetDeviceManager().Reset();
+}
+
+namespace {
+
+// Two identical products on one hub; the job is given the second one.
+void RunOnTheSecondOfTwoProducts(bool byNode)
+{
+    CUmockdevTestbed testbed;
+    ASSERT_TRUE(testbed.IsReady());
+    GetDeviceManager().Reset();
+    CUmockdevHidSpec otherSpec;
+    otherSpec.location = "1-4.1";
+    CUmockdevHidSpec chosenSpec;
+    chosenSpec.location = "1-4.2";
+    const std::shared_ptr<CUmockdevHidDevice> otherDevice = testbed.AddHidDevice(otherSpec);
+    const std::shared_ptr<CUmockdevHidDevice> chosenDevice = testbed.AddHidDevice(chosenSpec);
+    ASSERT_NE(otherDevice, nullptr);
+    ASSERT_NE(chosenDevice, nullptr);
+    const std::string node = chosenDevice->Node();
+    const std::string device =
+        byNode ? node : CNxInterfacePath::HidPathFor(chosenDevice->InterfaceName(), HID_VENDOR_ID, HID_PRODUCT_ID);
+
+    CSimHidProductOptions options;
+    options.reportInterval = std::chrono::microseconds::zero();
+    options.leaveDelay = 1ms;
+    options.restartDelay = 50ms;
+    options.burnTime = 10ms;
+    options.verifyTime = 10ms;
+    options.startsApplicationAfterJob = false;
+    const auto other = std::make_shared<CSimHidProduct>(options);
+    options.faults.lostChunk = 11;
+    options.faults.lostCount = 2;
+    const auto chosen = std::make_shared<CSimHidProduct>(options);
+    {
+        CUmockdevProductLink otherLink(testbed, otherDevice, other);
+        CUmockdevProductLink chosenLink(testbed, chosenDevice, chosen);
+        CNxNoticePump pump;
+        ASSERT_TRUE(pump.Start());
+        TempDir dir;
+        const std::vector<uint8_t> image = PatternImage(1500);
+        CRecordingCallback recorder;
+        CNxHidUpgradeUtil engine;
+        CNxHidTimings timings;
+        timings.restartLimit = 5s;
+        timings.replyLimit = 5s;
+        timings.ackWait = 300ms;
+        engine.SetTimings(timings);
+
+        ASSERT_EQ(engine.StartUpgrade(dir.WriteFile("app.bin", image), CNxUpgradeUtil::kJobApp, &recorder, device), 1);
+        ASSERT_EQ(recorder.WaitForResult(60s), 1);
+        engine.WaitForJob();
+
+        const std::vector<std::string> messages = recorder.Messages();
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), "重新发送数据.\r\n"), 2);
+        EXPECT_EQ(messages.back(), "升级成功.\r\n");
+        EXPECT_NE(chosenDevice->Node(), node);
+        EXPECT_EQ(chosen->ApplicationFlash(), CSimHidProduct::ExpectedApplicationFlash(image));
+        EXPECT_TRUE(otherDevice->OutputReports().empty());
+        EXPECT_EQ(other->OutputReports(), 0);
+    }
+    GetDeviceManager().Reset();
+}
+
+}  // namespace
+
+TEST(HidUpgradeLinuxTest, AJobKeepsToItsUsbPortThroughResendsAndTheRestart)
+{
+    for (const bool byNode : {true, false}) {
+        SCOPED_TRACE(byNode ? "started on the hidraw node" : "started on the interface path");
+        RunOnTheSecondOfTwoProducts(byNode);
+    }
 }

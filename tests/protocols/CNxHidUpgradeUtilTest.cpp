@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -13,6 +16,7 @@
 #include "links/CNxPlatform.h"
 #include "sim/CSimDeviceBus.h"
 #include "sim/CSimHidProduct.h"
+#include "tests/support/CImageCuttingCallback.h"
 #include "tests/support/CRecordingCallback.h"
 #include "tests/support/TempDir.h"
 
@@ -109,6 +113,13 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return std::any_of(m_notices.begin(), m_notices.end(),
                            [&](const DeviceNotice& n) { return n.code == code && n.devicePath == path; });
+    }
+    int Count(int32_t code, const std::string& path) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return static_cast<int>(std::count_if(m_notices.begin(), m_notices.end(), [&](const DeviceNotice& n) {
+            return n.code == code && n.devicePath == path;
+        }));
     }
 
 private:
@@ -244,6 +255,29 @@ TEST_F(HidUpgradeTest, ImagesWithAPartialOrNoLastBlockAreAnnouncedAndFilledByEac
     }
 }
 
+TEST_F(HidUpgradeTest, LargestImageIsAnnouncedInWholeBlocksWithoutOverflow)
+{
+    // A sparse file of the largest length an image may have; the product refuses
+    // it at its announcement, so nothing of it is read.
+    const std::string path = dir.WriteFile("huge.bin", {});
+    std::filesystem::resize_file(path, std::numeric_limits<int>::max());
+    for (const int kind : {CNxUpgradeUtil::kJobApp, CNxUpgradeUtil::kJobLoader}) {
+        SCOPED_TRACE(kind);
+        Options options = FastProduct();
+        options.faults.refuseImage = true;
+        const std::string location = "1-" + std::to_string(kind + 1);
+        const auto product = Attach(options, location);
+        NewRecorder();
+        ASSERT_EQ(engine.StartUpgrade(path, kind, recorder.get(), bench.bus->HidPathAt(location)), 1);
+        EXPECT_EQ(Finish(), 0);
+        ASSERT_EQ(product->Jobs().size(), 1u);
+        EXPECT_EQ(product->Jobs()[0].announcedLength, 0x80000000u);
+        bench.bus->Detach(location);
+    }
+    EXPECT_EQ(CNxHidUpgradeUtil::AnnouncedLength(300), 512u);
+    EXPECT_EQ(CNxHidUpgradeUtil::AnnouncedLength(0), 0u);
+}
+
 TEST_F(HidUpgradeTest, LoaderJobNamesTheProductAndWritesBlocksAcknowledgedOneByOne)
 {
     const auto product = Attach(FastProduct());
@@ -348,6 +382,66 @@ TEST_F(HidUpgradeTest, LostAcknowledgementsAreResentFiveTimesAndTheSixthEndsTheJ
     }
 }
 
+// Two identical products on the bus, the job's the second one enumerated: whatever
+// the job does to find its product again, the other product hears nothing.
+class TwoProductsTest : public HidUpgradeTest {
+protected:
+    static constexpr const char* kOtherLocation = "1-4.1";
+    static constexpr const char* kChosenLocation = "1-4.2";
+
+    std::string NodeOf(const std::string& location) const
+    {
+        for (const CNxHidInterfaceInfo& present : bench.bus->EnumerateHidInterfaces()) {
+            if (present.path == bench.bus->HidPathAt(location)) {
+                return present.node;
+            }
+        }
+        return {};
+    }
+};
+
+TEST_F(TwoProductsTest, ResendsAfterLostAcknowledgementsGoToTheProductOfTheJob)
+{
+    const std::vector<uint8_t> image = PatternImage(1000);
+    for (const bool byNode : {false, true}) {
+        SCOPED_TRACE(byNode ? "started on the node" : "started on the interface path");
+        const auto other = Attach(FastProduct(), kOtherLocation);
+        Options options = FastProduct();
+        options.faults.lostChunk = 11;
+        options.faults.lostCount = 3;
+        const auto chosen = Attach(options, kChosenLocation);
+        NewRecorder();
+        const std::string device = byNode ? NodeOf(kChosenLocation) : bench.bus->HidPathAt(kChosenLocation);
+        ASSERT_FALSE(device.empty());
+
+        ASSERT_EQ(Run(CNxUpgradeUtil::kJobApp, image, device), 1);
+        EXPECT_EQ(Count(kResend), 3);
+        EXPECT_EQ(chosen->ApplicationFlash(), CSimHidProduct::ExpectedApplicationFlash(image));
+        EXPECT_EQ(other->OutputReports(), 0);
+        EXPECT_TRUE(other->Jobs().empty());
+        EXPECT_EQ(bench.bus->OpenChannelsAt(kChosenLocation), 0);
+        EXPECT_EQ(bench.bus->OpenChannelsAt(kOtherLocation), 0);
+        bench.bus->Detach(kChosenLocation);
+        bench.bus->Detach(kOtherLocation);
+    }
+}
+
+TEST_F(TwoProductsTest, AJobStartedOnANodeFollowsItsProductThroughTheRestart)
+{
+    const auto other = Attach(FastProduct(), kOtherLocation);
+    const auto chosen = Attach(FastProduct(), kChosenLocation);
+    const std::string node = NodeOf(kChosenLocation);
+    ASSERT_FALSE(node.empty());
+    const std::vector<uint8_t> image = PatternImage(700);
+
+    ASSERT_EQ(Run(CNxUpgradeUtil::kJobApp, image, node), 1);
+    // The boot loader came back on another node of the same USB port.
+    EXPECT_NE(NodeOf(kChosenLocation), node);
+    EXPECT_EQ(chosen->ApplicationFlash(), CSimHidProduct::ExpectedApplicationFlash(image));
+    EXPECT_EQ(other->OutputReports(), 0);
+    EXPECT_EQ(bench.bus->OpenChannelsAt(kChosenLocation), 0);
+}
+
 TEST_F(HidUpgradeTest, PacedHostFailsOnAnAcknowledgementLaterThanItsDeadlineAfterItsPause)
 {
     // The deadline is widened through the engine's settings, so that a busy machine's
@@ -402,6 +496,63 @@ TEST_F(HidUpgradeTest, FinalAnswerAfter500MsNeedsNoVerification)
 
         ASSERT_EQ(Run(CNxUpgradeUtil::kJobApp, PatternImage(256)), 1);
         EXPECT_EQ(Said(kVerifying), c.verifies);
+        bench.bus->Detach(location);
+    }
+}
+
+// Holds the job's worker at one status line until the product's removal has
+// reached the listeners (the engine first), as a host busy elsewhere would be.
+class CHeldAtLine : public CRecordingCallback {
+public:
+    CHeldAtLine(std::string line, std::function<bool()> released)
+        : m_strLine(std::move(line)), m_released(std::move(released))
+    {
+    }
+    void OnUpgradeMessage(std::string text) override
+    {
+        const bool hold = text == m_strLine;
+        CRecordingCallback::OnUpgradeMessage(std::move(text));
+        if (hold) {
+            m_bReleased = WaitUntil(m_released);
+        }
+    }
+    bool WasReleased() const { return m_bReleased.load(); }
+
+private:
+    const std::string m_strLine;
+    const std::function<bool()> m_released;
+    std::atomic<bool> m_bReleased{false};
+};
+
+TEST_F(HidUpgradeTest, LastAnswersAreReadWhenTheProductRestartsBeforeTheHostGetsToThem)
+{
+    // The product gives its final answer and 'G', then restarts into its new
+    // application; the host reads them only after the product's removal has come.
+    GetDeviceManager().RegisterHidNotifications(nullptr);
+    for (const std::string& line : {kBurning, kVerifying}) {
+        SCOPED_TRACE(line);
+        Options options = FastProduct();
+        options.startsApplicationAfterJob = true;
+        // Back only well after the host has had its answers: no reopen comes between.
+        options.restartDelay = 1s;
+        CNxHidTimings timings = FastTimings();
+        timings.restartLimit = 5s;
+        timings.replyLimit = 5s;
+        engine.SetTimings(timings);
+        const std::string location = line == kBurning ? "1-5.1" : "1-5.2";
+        const auto product = Attach(options, location);
+        const std::string path = bench.bus->HidPathAt(location);
+        // Its plugging in is old news by the time the job starts.
+        ASSERT_TRUE(WaitUntil([&] { return notices.Heard(NOTICE_ARRIVAL, path); }));
+        // The first removal is the restart into the boot loader, the second the one after the job.
+        auto held = std::make_unique<CHeldAtLine>(line, [&] { return notices.Count(NOTICE_REMOVAL, path) >= 2; });
+        CHeldAtLine* gate = held.get();
+        recorder = std::move(held);
+
+        ASSERT_EQ(Run(CNxUpgradeUtil::kJobApp, PatternImage(600), path), 1);
+        EXPECT_TRUE(gate->WasReleased());
+        EXPECT_EQ(LastMessages(3), (std::vector<std::string>{kBurning, kVerifying, kOk}));
+        EXPECT_EQ(product->ApplicationFlash(), CSimHidProduct::ExpectedApplicationFlash(PatternImage(600)));
         bench.bus->Detach(location);
     }
 }
@@ -567,7 +718,9 @@ TEST_F(HidUpgradeTest, StartFailsWithoutAProductAndWithAGivenPathThatOpensNothin
 TEST_F(HidUpgradeTest, StopEndsEveryWaitOfTheJobPromptly)
 {
     // Long limits: only the stop can end these waits early.
-    engine.SetTimings(CNxHidTimings{});
+    CNxHidTimings timings;
+    timings.ackWait = 30s;
+    engine.SetTimings(timings);
     const struct {
         const char* name;
         std::function<void(Options&)> setUp;
@@ -576,6 +729,8 @@ TEST_F(HidUpgradeTest, StopEndsEveryWaitOfTheJobPromptly)
         {"reply wait", [](Options& o) { o.faults.silentAt = Step::Probe; }, 1},
         {"restart wait", [](Options& o) { o.faults.silentAt = Step::Restart; }, 2},
         {"final answer", [](Options& o) { o.burnTime = 30s; }, 3 + 8},
+        // A read the stop cuts short is no lost acknowledgement: nothing is resent.
+        {"data acknowledgement", [](Options& o) { o.faults.silentAt = Step::Data; }, 3 + 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -594,7 +749,34 @@ TEST_F(HidUpgradeTest, StopEndsEveryWaitOfTheJobPromptly)
         EXPECT_LT(std::chrono::steady_clock::now() - stopped, 5s);
         engine.WaitForJob();
         EXPECT_EQ(recorder->Messages().back(), kFailed);
+        EXPECT_EQ(Count(kResend), 0);
         EXPECT_EQ(bench.bus->OpenChannelsAt(location), 0);
+        bench.bus->Detach(location);
+    }
+}
+
+TEST_F(HidUpgradeTest, ImageCutShortDuringTheJobFailsBeforeItsPaddedBlockGoesOut)
+{
+    for (const int kind : {CNxUpgradeUtil::kJobApp, CNxUpgradeUtil::kJobLoader}) {
+        SCOPED_TRACE(kind);
+        Options options = FastProduct();
+        options.powerUpMode = kind == CNxUpgradeUtil::kJobApp ? Options::Mode::Application : Options::Mode::BootLoader;
+        const std::string location = "1-" + std::to_string(kind + 1);
+        const auto product = Attach(options, location);
+        const std::string path = dir.WriteFile("image.bin", PatternImage(kCutImageSize));
+        auto cutting = std::make_unique<CImageCuttingCallback>(path, kCutImageKept);
+        CImageCuttingCallback* callback = cutting.get();
+        recorder = std::move(cutting);
+        ASSERT_EQ(engine.StartUpgrade(path, kind, callback, bench.bus->HidPathAt(location)), 1);
+        EXPECT_EQ(Finish(), 0);
+        EXPECT_TRUE(callback->Cut());
+        EXPECT_TRUE(Said(kTransfer));
+        EXPECT_EQ(recorder->Messages().back(), kFailed);
+        EXPECT_FALSE(Said(kOk));
+        EXPECT_FALSE(CImageCuttingCallback::ReachedTheEnd(recorder->ProgressValues()));
+        // The product never got the whole image, so it burnt nothing.
+        EXPECT_TRUE(product->ApplicationFlash().empty());
+        EXPECT_TRUE(product->LoaderFlash().empty());
         bench.bus->Detach(location);
     }
 }

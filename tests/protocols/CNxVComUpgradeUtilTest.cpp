@@ -16,6 +16,7 @@
 #include "sim/CSimDeviceBus.h"
 #include "sim/CSimHidProduct.h"
 #include "sim/CSimVComProduct.h"
+#include "tests/support/CImageCuttingCallback.h"
 #include "tests/support/CRecordingCallback.h"
 #include "tests/support/TempDir.h"
 
@@ -335,35 +336,81 @@ TEST_F(VComUpgradeTest, WithoutTheProductsVirtualSerialPortNothingIsSent)
     }
 }
 
-TEST_F(VComUpgradeTest, WaitForTheBootLoaderIsBoundedAndThenSearchesForItAnyway)
+TEST_F(VComUpgradeTest, WaitForTheBootLoaderIsBoundedAndThenLooksOnlyAtTheProductsUsbPort)
 {
     CNxVComTimings timings = FastTimings();
     timings.loaderArrivalLimit = 300ms;
     engine.SetTimings(timings);
-    for (const bool alreadyThere : {false, true}) {
-        SCOPED_TRACE(alreadyThere ? "a boot loader is on the bus already" : "no boot loader comes");
+    for (const bool otherThere : {false, true}) {
+        SCOPED_TRACE(otherThere ? "a boot loader is on another USB port" : "no boot loader comes");
         CSimVComProductOptions options = FastProduct();
         options.bootLoaderAppears = false;
-        std::shared_ptr<CSimHidProduct> loader;
-        if (alreadyThere) {
-            loader = AttachHid(FastBootLoader(), "2-1");
+        std::shared_ptr<CSimHidProduct> other;
+        if (otherThere) {
+            other = AttachHid(FastBootLoader(), "2-1");
             // Its arrival has come and gone before the job.
             ASSERT_TRUE(WaitUntil([&] { return notices.Heard(NOTICE_ARRIVAL, bench.bus->HidPathAt("2-1")); }));
         }
         const auto product = Plug(options);
         NewRecorder();
-        const std::vector<uint8_t> image = PatternImage(600);
 
         const auto started = std::chrono::steady_clock::now();
-        ASSERT_EQ(Run(image), alreadyThere ? 1 : 0);
+        ASSERT_EQ(Run(PatternImage(600)), 0);
         EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-        if (alreadyThere) {
-            EXPECT_EQ(loader->ApplicationFlash(), CSimHidProduct::ExpectedApplicationFlash(image));
+        EXPECT_EQ(recorder->Messages(), (std::vector<std::string>{kBurnFirmware, kOpenPort, kFailed}));
+        if (otherThere) {
+            // Not the commanded product: it is left alone.
+            EXPECT_EQ(other->OutputReports(), 0);
             EXPECT_EQ(bench.bus->OpenChannelsAt("2-1"), 0);
             bench.bus->Detach("2-1");
-        } else {
-            EXPECT_EQ(recorder->Messages(), (std::vector<std::string>{kBurnFirmware, kOpenPort, kFailed}));
         }
+    }
+}
+
+TEST_F(VComUpgradeTest, ImageGoesIntoTheCommandedProductWhateverElseIsAttached)
+{
+    // The other product sits on the same hub, enumerated first.
+    const std::string otherLocation = "1-4.1";
+    CSimHidProductOptions inApplication = FastBootLoader();
+    inApplication.powerUpMode = CSimHidProductOptions::Mode::Application;
+    const struct {
+        const char* name;
+        CSimHidProductOptions other;
+        int lostAcks;
+        int arrivingLater;
+    } cases[] = {
+        {"a low-speed product in its application", inApplication, 0, 0},
+        {"a product in its boot loader", FastBootLoader(), 0, 0},
+        {"acknowledgements lost and resent", FastBootLoader(), 3, 0},
+        {"another product arrives while the commanded one restarts", FastBootLoader(), 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<CSimHidProduct> other;
+        if (c.arrivingLater == 0) {
+            other = AttachHid(c.other, otherLocation);
+        }
+        CSimVComProductOptions options = FastProduct();
+        options.bootDelay = 300ms;
+        options.bootLoader.faults.lostChunk = c.lostAcks > 0 ? 5 : 0;
+        options.bootLoader.faults.lostCount = c.lostAcks;
+        const auto product = Plug(options);
+        NewRecorder();
+        const std::vector<uint8_t> image = PatternImage(1200);
+
+        ASSERT_TRUE(Start(image));
+        if (c.arrivingLater != 0) {
+            ASSERT_TRUE(WaitUntil([&] { return product->MenuCommandsHeard() >= 3; }));
+            other = AttachHid(c.other, otherLocation);
+        }
+        ASSERT_EQ(Finish(), 1);
+        EXPECT_EQ(Count(kResend), c.lostAcks);
+        EXPECT_EQ(product->BootLoader()->ApplicationFlash(), CSimHidProduct::ExpectedApplicationFlash(image));
+        EXPECT_EQ(other->OutputReports(), 0);
+        EXPECT_TRUE(other->Jobs().empty());
+        EXPECT_EQ(bench.bus->OpenChannelsAt(kLocation), 0);
+        EXPECT_EQ(bench.bus->OpenChannelsAt(otherLocation), 0);
+        bench.bus->Detach(otherLocation);
     }
 }
 
@@ -555,4 +602,20 @@ TEST_F(VComUpgradeTest, StopEndsEveryWaitOfTheJobPromptly)
         EXPECT_EQ(recorder->Messages().back(), kFailed);
         EXPECT_EQ(bench.bus->OpenChannelsAt(kLocation), 0);
     }
+}
+
+TEST_F(VComUpgradeTest, ImageCutShortDuringTheJobFailsBeforeItsPaddedBlockGoesOut)
+{
+    const auto product = Plug(FastProduct());
+    const std::string path = dir.WriteFile("image.bin", PatternImage(kCutImageSize));
+    auto cutting = std::make_unique<CImageCuttingCallback>(path, kCutImageKept);
+    CImageCuttingCallback* callback = cutting.get();
+    recorder = std::move(cutting);
+    ASSERT_EQ(engine.StartUpgrade(path, callback), 1);
+    EXPECT_EQ(Finish(), 0);
+    EXPECT_TRUE(callback->Cut());
+    EXPECT_EQ(LastMessages(2), (std::vector<std::string>{kTransfer, kFailed}));
+    EXPECT_FALSE(CImageCuttingCallback::ReachedTheEnd(recorder->ProgressValues()));
+    // The product never got the whole image, so it burnt nothing.
+    EXPECT_TRUE(product->BootLoader()->ApplicationFlash().empty());
 }

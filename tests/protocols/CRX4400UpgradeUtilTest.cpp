@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "sim/CSimRX4400Product.h"
+#include "tests/support/CImageCuttingCallback.h"
 #include "tests/support/CRecordingCallback.h"
 #include "tests/support/TempDir.h"
 
@@ -173,6 +174,26 @@ TEST(RX4400UpgradeTest, BlockRefusedThreeTimesIsResentSilently)
     EXPECT_EQ(product.ApplicationFlash(), image);
 }
 
+TEST(RX4400UpgradeTest, BlockWhoseAnswerStaysAwayIsResentUpToFourSends)
+{
+    for (const int lost : {3, 4}) {
+        SCOPED_TRACE(std::to_string(lost) + " answers lost");
+        CSimRX4400Options options = Product();
+        options.bootLoader.faults = {.lostBlock = 2, .lostCount = lost};
+        CSimRX4400Product product(options);
+        const std::vector<uint8_t> image = PatternImage(3 * 256);
+        const Job job = RunJob(product, image);
+        EXPECT_EQ(product.FramesReceived(), lost == 3 ? 3 + 3 : 1 + 4);
+        if (lost == 3) {
+            ASSERT_EQ(job.result, 1);
+            EXPECT_EQ(product.ApplicationFlash(), image);
+        } else {
+            EXPECT_EQ(job.result, 0);
+            EXPECT_EQ(job.messages, (std::vector<std::string>{kBurn, kVersionLine, kUpgrading, kTransfer, kFailed}));
+        }
+    }
+}
+
 TEST(RX4400UpgradeTest, LateVerificationAnswerPassesThePoll)
 {
     CSimRX4400Options options = Product();
@@ -256,3 +277,22 @@ INSTANTIATE_TEST_SUITE_P(
         // An empty image sends no block and still polls for the verification, which this product never sends.
         FailureRow{"EmptyImage", Product(), 0, {kBurn, kVersionLine, kUpgrading, kVerifying, kVerifyFailed, kFailed}}),
     [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
+
+TEST(RX4400ImageTest, ImageCutShortDuringTheJobFailsBeforeItsStaleBlockGoesOut)
+{
+    TempDir dir;
+    CSimRX4400Product product(Product());
+    const std::string path = dir.WriteFile("image.bin", PatternImage(kCutImageSize));
+    CImageCuttingCallback callback(path, kCutImageKept);
+    CRX4400UpgradeUtil engine;
+    engine.SetTimings(FastTimings());
+    engine.SetBootEntryWords(kWords);
+    ASSERT_EQ(engine.StartUpgrade(path, CNxUpgradeUtil::kJobCommand, product.PortPath(), 115200, &callback), 1);
+    EXPECT_EQ(callback.WaitForResult(30s), 0);
+    engine.WaitForJob();
+    EXPECT_TRUE(callback.Cut());
+    const std::vector<std::string> messages = callback.Messages();
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(messages.end() - 2, messages.end()), (std::vector<std::string>{kTransfer, kFailed}));
+    EXPECT_FALSE(CImageCuttingCallback::ReachedTheEnd(callback.ProgressValues()));
+}

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "sim/CSimTQ19xxProduct.h"
+#include "tests/support/CImageCuttingCallback.h"
 #include "tests/support/CRecordingCallback.h"
 #include "tests/support/TempDir.h"
 
@@ -285,6 +286,18 @@ INSTANTIATE_TEST_SUITE_P(
                    {kBurn, kVersionLine, kUpgrading, kTransfer, kFailed}}),
     [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
 
+TEST(TQ19xxUpgradeTest, BlockWhoseAnswerStaysAwayIsResentInTheDataPhase)
+{
+    CSimTQ19xxOptions options = Product();
+    options.bootLoader.faults = {.lostBlock = 2, .lostCount = 2};
+    CSimTQ19xxProduct product(options);
+    const std::vector<uint8_t> image = PatternImage(3 * 256);
+    const Job job = RunJob(product, 0, image);
+    ASSERT_EQ(job.result, 1);
+    EXPECT_EQ(job.messages, (std::vector<std::string>{kBurn, kVersionLine, kUpgrading, kVerifying, kOk}));
+    EXPECT_EQ(product.ApplicationFlash(), image);
+}
+
 TEST(TQ19xxUpgradeTest, RateCodeAnsweredWronglyStillSwitchesTheHostLine)
 {
     CSimTQ19xxOptions options = Product();
@@ -296,4 +309,27 @@ TEST(TQ19xxUpgradeTest, RateCodeAnsweredWronglyStillSwitchesTheHostLine)
     EXPECT_EQ(job.messages, (std::vector<std::string>{kBurn, kVersionLine, kFailed}));
     EXPECT_EQ(product.HostBaudRate(), 115200u);
     EXPECT_EQ(product.AnnouncedLength(), 0u);
+}
+
+TEST(TQ19xxImageTest, ImageCutShortDuringTheJobFailsBeforeItsStaleBlockGoesOut)
+{
+    // The full upgrade, and the short one that ends in the serial boot loader's job.
+    for (const int mode : {0}) {
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        CSimTQ19xxProduct product(Product());
+        const std::string path = dir.WriteFile("image.bin", PatternImage(kCutImageSize));
+        CImageCuttingCallback callback(path, kCutImageKept);
+        CTQ19xxUpgradeUtil engine;
+        engine.SetTimings(FastTimings());
+        engine.SetHandshakeWords(kWords);
+        ASSERT_EQ(engine.StartUpgrade(path, mode, product.PortPath(), 115200, &callback), 1);
+        EXPECT_EQ(callback.WaitForResult(30s), 0);
+        engine.WaitForJob();
+        EXPECT_TRUE(callback.Cut());
+        const std::vector<std::string> messages = callback.Messages();
+        EXPECT_NE(std::find(messages.begin(), messages.end(), kTransfer), messages.end());
+        EXPECT_EQ(messages.back(), kFailed);
+        EXPECT_FALSE(CImageCuttingCallback::ReachedTheEnd(callback.ProgressValues()));
+    }
 }

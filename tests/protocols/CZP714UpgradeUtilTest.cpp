@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "sim/CSimZP714Product.h"
+#include "tests/support/CImageCuttingCallback.h"
 #include "tests/support/CRecordingCallback.h"
 #include "tests/support/TempDir.h"
 
@@ -157,6 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {kBurn, kVersionLine, kUpgrading, kOk}, {"probe at 9600"}, kAllEntries},
         SuccessRow{"BlockRefusedThreeTimes",
                    With([](CSimZP714Options& o) { o.bootLoader.faults = {.nakBlock = 2, .nakCount = 3}; }),
+                   {kBurn, kVersionLine, kUpgrading, kOk}, {"probe at 9600"}, kAllEntries},
+        // An answer that stays away is a miss like a refusal.
+        SuccessRow{"BlockAnswerLostThreeTimes",
+                   With([](CSimZP714Options& o) { o.bootLoader.faults = {.lostBlock = 2, .lostCount = 3}; }),
                    {kBurn, kVersionLine, kUpgrading, kOk}, {"probe at 9600"}, kAllEntries}),
     [](const ::testing::TestParamInfo<SuccessRow>& info) { return std::string(info.param.name); });
 
@@ -264,4 +269,23 @@ TEST(ZP714UpgradeTest, ASecondJobFindsTheRestartedApplicationAgain)
     EXPECT_EQ(job.messages, (std::vector<std::string>{kBurn, kVersionLine, kUpgrading, kOk}));
     EXPECT_EQ(product.BootLoaderStarts(), 2);
     EXPECT_EQ(product.ApplicationFlash(), second);
+}
+
+TEST(ZP714ImageTest, ImageCutShortDuringTheJobFailsBeforeItsStaleBlockGoesOut)
+{
+    TempDir dir;
+    CSimZP714Product product(Product());
+    const std::string path = dir.WriteFile("image.bin", PatternImage(kCutImageSize));
+    CImageCuttingCallback callback(path, kCutImageKept);
+    CZP714UpgradeUtil engine;
+    engine.SetTimings(FastTimings());
+    engine.SetHandshakeWords(kWords);
+    ASSERT_EQ(engine.StartUpgrade(path, product.PortPath(), 115200, &callback), 1);
+    EXPECT_EQ(callback.WaitForResult(30s), 0);
+    engine.WaitForJob();
+    EXPECT_TRUE(callback.Cut());
+    const std::vector<std::string> messages = callback.Messages();
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(messages.end() - 2, messages.end()), (std::vector<std::string>{kTransfer, kFailed}));
+    EXPECT_FALSE(CImageCuttingCallback::ReachedTheEnd(callback.ProgressValues()));
 }

@@ -57,6 +57,8 @@ std::string UsbDeviceText(const std::string& usbPath, const std::string& locatio
            "A: speed=12\n"
            "A: bConfigurationValue=1\n"
            "A: product=" + product + "\n"
+           "A: manufacturer=Trelliq test bench\n"
+           "A: serial=TQ-" + location + "\n"
            "\n"
            "P: " + usbPath + "/" + location + ":1.0\n"
            "E: SUBSYSTEM=usb\n"
@@ -199,12 +201,39 @@ std::string CUmockdevTestbed::AddSerialPort(const CUmockdevSerialSpec& spec)
         description = "P: " + parentPath + "\nE: SUBSYSTEM=pnp\n\n";
     }
     const std::string node = "/dev/" + spec.name;
-    description += "P: " + parentPath + "/tty/" + spec.name + "\n" +
+    const std::string ttyPath = parentPath + "/tty/" + spec.name;
+    description += "P: " + ttyPath + "\n" +
                    "N: " + spec.name + "\n"
                    "E: SUBSYSTEM=tty\n"
                    "E: DEVNAME=" + node + "\n"
                    "E: ID_MODEL=" + spec.model + "\n";
-    return AddFromString(m_pTestbed, description) ? node : std::string();
+    if (!AddFromString(m_pTestbed, description)) {
+        return {};
+    }
+    const std::string sysPrefix = "/sys";
+    std::vector<std::string>& syspaths = m_serialSyspaths[node];
+    syspaths = {sysPrefix + ttyPath, sysPrefix + parentPath};
+    if (spec.onUsb) {
+        // The interface's parent, the USB device.
+        syspaths.push_back(sysPrefix + parentPath.substr(0, parentPath.rfind('/')));
+    }
+    return node;
+}
+
+void CUmockdevTestbed::RemoveSerialPort(const std::string& node)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto added = m_serialSyspaths.find(node);
+    if (added == m_serialSyspaths.end()) {
+        return;
+    }
+    for (const std::string& syspath : added->second) {
+        umockdev_testbed_uevent(m_pTestbed, syspath.c_str(), "remove");
+    }
+    for (const std::string& syspath : added->second) {
+        umockdev_testbed_remove_device(m_pTestbed, syspath.c_str());
+    }
+    m_serialSyspaths.erase(added);
 }
 
 int CUmockdevTestbed::PeerFd(const std::string& node) const

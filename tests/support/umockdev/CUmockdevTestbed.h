@@ -54,6 +54,9 @@ public:
     // end of the line is PeerFd(node).
     std::string AddSerialPort(const CUmockdevSerialSpec& spec = {});
     int PeerFd(const std::string& node) const;
+    // The port's device goes, its USB device with it ("remove" events, children
+    // first), as when a product restarts into another mode.
+    void RemoveSerialPort(const std::string& node);
 
     UMockdevTestbed* Handle() const { return m_pTestbed; }
 
@@ -67,6 +70,7 @@ private:
     UMockdevTestbed* m_pTestbed = nullptr;
     std::vector<std::shared_ptr<CUmockdevHidDevice>> m_devices;
     std::map<const CUmockdevHidDevice*, std::vector<std::string>> m_pluggedSyspaths;  // children first
+    std::map<std::string, std::vector<std::string>> m_serialSyspaths;                 // by node, children first
     unsigned m_nNextHidraw = 0;
     unsigned m_nNextHidSequence = 1;
     unsigned m_nNextSlot = 1;
