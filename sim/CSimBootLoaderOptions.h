@@ -32,6 +32,9 @@ struct CSimBootLoaderOptions {
     // at 9600 again. A healthy host pauses up to about 5.2 s in mid-job (the
     // version read after the echo), so the default stays well above that.
     std::chrono::milliseconds idleReset{10000};
+    // A USB-serial bridge between product and host holds every answer this
+    // long before the host gets it, as its latency timer does (0: none).
+    std::chrono::microseconds bridgeLatency{0};
     CSimSerialFaults faults = {};
     // Called on the product's thread whenever a job ends, however it ended.
     std::function<void(const CSimSerialJobReport&)> onJobEnded = nullptr;

@@ -1,6 +1,6 @@
 #include "sim/CSimBootLoaderSession.h"
 
-#include "protocols/CNxCrc16.h"
+#include "CSimCrcX25.h"
 
 #include <algorithm>
 #include <array>
@@ -41,6 +41,7 @@ std::string BlockText(const char* what, int block)
 CSimBootLoaderSession::CSimBootLoaderSession(CSimSerialLine& line, CSimBootLoaderOptions options)
     : m_line(line), m_options(std::move(options))
 {
+    m_line.SetDeliveryDelay(m_options.bridgeLatency);
 }
 
 std::vector<uint8_t> CSimBootLoaderSession::ApplicationFlash() const
@@ -126,7 +127,7 @@ bool CSimBootLoaderSession::ListenOnce(Clock::time_point deadline)
         SendVersionText();
         return false;
     }
-    if (*byte != kProbe || Silent(Step::Probe)) {
+    if (*byte != kProbe || Silent(Step::Probe) || PullCableAt(Step::Probe)) {
         return false;
     }
     if (Wrong(Step::Probe)) {
@@ -177,6 +178,9 @@ void CSimBootLoaderSession::RunJob()
     }
 
     CSimSerialJobReport report = BeginJob(region == kApplicationJob ? JobKind::Application : JobKind::Loader);
+    if (PullCableAt(Step::Echo)) {
+        return EndJob(report, false, "cable pulled at the job choice");
+    }
     if (Silent(Step::Echo)) {
         StaySilent();
         return EndJob(report, false, "fell silent instead of echoing");
@@ -187,6 +191,9 @@ void CSimBootLoaderSession::RunJob()
     }
     Answer(region);
     if (region == kApplicationJob) {
+        if (PullCableAt(Step::Version)) {
+            return EndJob(report, false, "cable pulled at the version");
+        }
         if (Silent(Step::Version)) {
             StaySilent();
             return EndJob(report, false, "fell silent instead of sending its version");
@@ -226,6 +233,9 @@ void CSimBootLoaderSession::RunLengthAndTransfer(CSimSerialJobReport& report)
     if (m_options.faults.lengthDelay && !Busy(*m_options.faults.lengthDelay)) {
         return;
     }
+    if (PullCableAt(Step::Length)) {
+        return EndJob(report, false, "cable pulled at the image length");
+    }
     if (Silent(Step::Length)) {
         StaySilent();
         return EndJob(report, false, "fell silent at the image length");
@@ -256,16 +266,17 @@ void CSimBootLoaderSession::RunTransfer(CSimSerialJobReport& report)
     std::vector<uint8_t>& region =
         report.kind == CSimSerialJobReport::Kind::Application ? m_applicationFlash : m_loaderFlash;
     int refusalsLeft = faults.nakCount;
+    int lossesLeft = faults.lostCount;
     std::array<uint8_t, kFrameSize> frame{};
 
     for (int block = 1; block <= blocks; ++block) {
         for (;;) {
-            for (uint8_t& byte : frame) {
-                const std::optional<uint8_t> heard = HearWithinIdleReset();
-                if (!heard) {
+            for (size_t filled = 0; filled < frame.size();) {
+                const size_t heard = HearSomeWithinIdleReset(frame.data() + filled, frame.size() - filled);
+                if (heard == 0) {
                     return EndJob(report, false, BlockText("the host went quiet in", block));
                 }
-                byte = *heard;
+                filled += heard;
             }
             ++report.framesReceived;
             {
@@ -280,8 +291,12 @@ void CSimBootLoaderSession::RunTransfer(CSimSerialJobReport& report)
                 StaySilent();
                 return EndJob(report, false, BlockText("fell silent at", block));
             }
+            if (block == faults.lostBlock && lossesLeft > 0) {
+                --lossesLeft;
+                continue;
+            }
             const uint16_t sentCrc = static_cast<uint16_t>(frame[kBlockSize] | (frame[kBlockSize + 1] << 8));
-            if (CrcX25(frame.data(), kBlockSize) != sentCrc) {
+            if (CSimCrcX25::Of(frame.data(), kBlockSize) != sentCrc) {
                 Answer(kBlockRefused);
                 continue;
             }
@@ -328,6 +343,10 @@ void CSimBootLoaderSession::FinishLastBlock(CSimSerialJobReport& report)
     if (!Busy(verifyTime)) {
         return;
     }
+    // Pulled once the host waits for the verification, its last block's answer in hand.
+    if (PullCableAt(Step::Verify)) {
+        return EndJob(report, false, "cable pulled at the verification");
+    }
     if (Silent(Step::Verify)) {
         return EndJob(report, true, "verified, but gave no verification answer");
     }
@@ -343,15 +362,7 @@ std::optional<uint8_t> CSimBootLoaderSession::Hear(Clock::time_point deadline)
 {
     const std::optional<uint8_t> byte = m_line.Receive(deadline);
     if (byte) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_heardFresh) {
-            m_heard.clear();
-            m_heardFresh = false;
-        }
-        m_heard.push_back(*byte);
-    }
-    if (byte && m_heardObserver) {
-        m_heardObserver(*byte);
+        NoteHeard(&*byte, 1);
     }
     return byte;
 }
@@ -359,6 +370,33 @@ std::optional<uint8_t> CSimBootLoaderSession::Hear(Clock::time_point deadline)
 std::optional<uint8_t> CSimBootLoaderSession::HearWithinIdleReset()
 {
     return Hear(Clock::now() + m_options.idleReset);
+}
+
+size_t CSimBootLoaderSession::HearSomeWithinIdleReset(uint8_t* data, size_t count)
+{
+    const size_t heard = m_line.Receive(data, count, Clock::now() + m_options.idleReset);
+    NoteHeard(data, heard);
+    return heard;
+}
+
+void CSimBootLoaderSession::NoteHeard(const uint8_t* data, size_t count)
+{
+    if (count == 0) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_heardFresh) {
+            m_heard.clear();
+            m_heardFresh = false;
+        }
+        m_heard.insert(m_heard.end(), data, data + count);
+    }
+    if (m_heardObserver) {
+        for (size_t index = 0; index < count; ++index) {
+            m_heardObserver(data[index]);
+        }
+    }
 }
 
 void CSimBootLoaderSession::StaySilent()
@@ -404,6 +442,15 @@ bool CSimBootLoaderSession::Silent(Step step) const
 bool CSimBootLoaderSession::Wrong(Step step) const
 {
     return m_options.faults.wrongAnswerAt == step;
+}
+
+bool CSimBootLoaderSession::PullCableAt(Step step)
+{
+    if (m_options.faults.pullCableAt != step) {
+        return false;
+    }
+    m_line.PullCable();
+    return true;
 }
 
 void CSimBootLoaderSession::EndJob(CSimSerialJobReport& report, bool completed, std::string outcome)

@@ -48,6 +48,8 @@ public:
     // The pieces a product's own steps are made of.
     std::optional<uint8_t> Hear(Clock::time_point deadline);
     std::optional<uint8_t> HearWithinIdleReset();
+    // Up to count bytes at once, within the idle reset; 0 when the host fell quiet.
+    size_t HearSomeWithinIdleReset(uint8_t* data, size_t count);
     // Hears (and ignores) whatever comes until the host leaves the line quiet.
     void StaySilent();
     // Busy for a while (the product hears but does not act); false when stopping.
@@ -56,6 +58,8 @@ public:
     void SendVersionText();
     bool Silent(Step step) const;
     bool Wrong(Step step) const;
+    // Pulls the cable when step is the one it is pulled at; true when it was.
+    bool PullCableAt(Step step);
 
     std::vector<uint8_t> ApplicationFlash() const;
     std::vector<uint8_t> LoaderFlash() const;
@@ -74,6 +78,8 @@ public:
     static std::vector<uint8_t> ExpectedFlash(const std::vector<uint8_t>& image);
 
 private:
+    // Logs the bytes heard and tells the observer of each.
+    void NoteHeard(const uint8_t* data, size_t count);
     // One job from an answered probe until the product listens at 9600 again.
     void RunJob();
     CSimSerialJobReport BeginJob(JobKind kind);

@@ -7,6 +7,9 @@
 
 namespace {
 
+// The product string of the simulated product on this kind of port.
+constexpr const char* kProductString = "Simulated low-speed product";
+
 // Node numbers are handed out across the process, as the system hands out hidraw numbers.
 std::atomic<int> g_nextNode{0};
 constexpr const char* kNodePrefix = "/dev/sim-hidraw";
@@ -25,6 +28,7 @@ CSimBusHidDevice::CSimBusHidDevice(std::shared_ptr<CSimHidProduct> product, std:
       m_product(std::move(product)),
       m_strLocation(std::move(location))
 {
+    SetKeepsArrivedInput(true);
 }
 
 CSimBusHidDevice::~CSimBusHidDevice() = default;
@@ -41,6 +45,7 @@ bool CSimBusHidDevice::GetInterface(CNxHidInterfaceInfo& info) const
     info.vendorId = identity.vendorId;
     info.productId = identity.productId;
     info.versionNumber = identity.versionNumber;
+    info.usb = SimulatedUsbDevice(m_strLocation, kProductString);
     return true;
 }
 
@@ -80,7 +85,7 @@ int CSimBusHidDevice::Write(uint64_t appearance, const std::atomic<bool>& aborte
     const Clock::time_point crossed = m_product->AcceptOutputReport(data, static_cast<size_t>(count));
     std::unique_lock<std::mutex> lock(m_mutex);
     WaitPreciselyUntil(lock, m_changed, crossed, [&] { return aborted.load() || BrokenLocked(appearance); });
-    if (aborted.load() || BrokenLocked(appearance)) {
+    if (aborted.load() || !LastedUntilLocked(appearance, crossed)) {
         return 0;
     }
     return count;

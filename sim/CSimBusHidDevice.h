@@ -20,7 +20,8 @@ class CSimNoticeHub;
 //
 // Every time the product appears it gets a new node number, as a re-plugged
 // hidraw device does; its interface path stays the same. A channel belongs to
-// one appearance: once the product has gone, the channel is broken for good.
+// one appearance: once the product has gone, the channel is broken for good,
+// though it still reads the input reports that had reached the host before.
 class CSimBusHidDevice : public CSimBusPort, public CSimHidLink {
 public:
     using Clock = CSimBusPort::Clock;

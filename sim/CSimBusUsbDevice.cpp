@@ -7,6 +7,9 @@
 
 namespace {
 
+// The product string of the simulated product on this kind of port.
+constexpr const char* kProductString = "Simulated high-speed product";
+
 std::string InterfaceLocation(const std::string& location, int interfaceNumber)
 {
     // The first configuration's interface, as the system names it: 1-4.3:1.0.
@@ -39,6 +42,7 @@ bool CSimBusUsbDevice::GetInterface(CNxCustomInterfaceInfo& info) const
     info.vendorId = m_product->Options().vendorId;
     info.productId = m_product->Options().productId;
     info.interfaceNumber = m_product->Options().interfaceNumber;
+    info.usb = SimulatedUsbDevice(m_strLocation, kProductString);
     return true;
 }
 
@@ -86,7 +90,7 @@ int CSimBusUsbDevice::Write(uint64_t appearance, const std::atomic<bool>& aborte
         return 0;
     }
     WaitPreciselyUntil(lock, m_changed, *crossed, stopped);
-    return stopped() ? 0 : count;
+    return aborted.load() || !LastedUntilLocked(appearance, *crossed) ? 0 : count;
 }
 
 void CSimBusUsbDevice::SendBulkIn(const std::vector<uint8_t>& message, Clock::time_point arrival)

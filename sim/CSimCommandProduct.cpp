@@ -270,6 +270,14 @@ bool CSimCommandProduct::RunHandshake(const CNxProductWords& words, const CSimHa
                 continue;
             }
             Note("rate code for " + std::to_string(*rate));
+            if (faults.pullCableAtRateCode) {
+                m_line.PullCable();
+                return false;
+            }
+            if (faults.silentRateEcho) {
+                m_bootLoader.StaySilent();
+                return false;
+            }
             m_bootLoader.Answer(faults.wrongRateEcho ? kWrongAnswer : burst[0]);
             if (*rate != m_line.ProductRate()) {
                 if (!m_bootLoader.Busy(m_bootLoader.Options().rateSwitchDelay)) {
@@ -292,6 +300,11 @@ bool CSimCommandProduct::RunHandshake(const CNxProductWords& words, const CSimHa
             continue;
         }
         const int number = index + 1;
+        if (faults.pullCableAtWord == number) {
+            Note("cable pulled at handshake word " + std::to_string(number));
+            m_line.PullCable();
+            return false;
+        }
         if (faults.silentAtWord == number) {
             Note("silence at handshake word " + std::to_string(number));
             m_bootLoader.StaySilent();

@@ -1,6 +1,7 @@
 #include "sim/CSimDeviceBus.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "sim/CSimBusHidDevice.h"
 #include "sim/CSimBusUsbDevice.h"
@@ -183,24 +184,42 @@ bool CSimDeviceBus::IsRegisteredSerialPort(const std::string& path) const
                        [&](const CNxSerialPortInfo& port) { return port.path == path; });
 }
 
-std::shared_ptr<CNxDeviceChannel> CSimDeviceBus::OpenSerialPort(const std::string& path)
+std::shared_ptr<CNxDeviceChannel> CSimDeviceBus::OpenSerialPort(const std::string& path, CNxFailureReason& failure)
 {
-    return IsRegisteredSerialPort(path) ? m_system.OpenSerialPort(path) : nullptr;
+    if (!IsRegisteredSerialPort(path)) {
+        failure = CNxFailureReason::FromSystemError(path, ENOENT);
+        return nullptr;
+    }
+    return m_system.OpenSerialPort(path, failure);
 }
 
-std::shared_ptr<CNxDeviceChannel> CSimDeviceBus::OpenDevicePath(const std::string& path)
+std::shared_ptr<CNxDeviceChannel> CSimDeviceBus::OpenDevicePath(const std::string& path, CNxFailureReason& failure)
 {
     for (const std::shared_ptr<CSimBusHidDevice>& device : Devices()) {
         if (device->Answers(path)) {
-            return device->Open();
+            return OpenedOrMissing(device->Open(), path, failure);
         }
     }
     for (const std::shared_ptr<CSimBusUsbDevice>& device : UsbDevices()) {
         if (device->Answers(path)) {
-            return device->Open();
+            return OpenedOrMissing(device->Open(), path, failure);
         }
     }
-    return IsRegisteredSerialPort(path) ? m_system.OpenDevicePath(path) : nullptr;
+    if (!IsRegisteredSerialPort(path)) {
+        failure = CNxFailureReason::FromSystemError(path, ENOENT);
+        return nullptr;
+    }
+    return m_system.OpenDevicePath(path, failure);
+}
+
+std::shared_ptr<CNxDeviceChannel> CSimDeviceBus::OpenedOrMissing(std::shared_ptr<CNxDeviceChannel> channel,
+                                                                 const std::string& path, CNxFailureReason& failure)
+{
+    // A product that has left the bus is not there for the host.
+    if (channel == nullptr) {
+        failure = CNxFailureReason::FromSystemError(path, ENODEV);
+    }
+    return channel;
 }
 
 std::vector<CNxHidInterfaceInfo> CSimDeviceBus::EnumerateHidInterfaces()

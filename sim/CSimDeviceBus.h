@@ -52,9 +52,9 @@ public:
 
     std::vector<CNxSerialPortInfo> EnumerateSerialPorts() override;
     // Registered ports only, opened exclusively as the Linux layer opens them.
-    std::shared_ptr<CNxDeviceChannel> OpenSerialPort(const std::string& path) override;
+    std::shared_ptr<CNxDeviceChannel> OpenSerialPort(const std::string& path, CNxFailureReason& failure) override;
     // A present HID product by its interface path or node; a registered serial port by its path.
-    std::shared_ptr<CNxDeviceChannel> OpenDevicePath(const std::string& path) override;
+    std::shared_ptr<CNxDeviceChannel> OpenDevicePath(const std::string& path, CNxFailureReason& failure) override;
     std::vector<CNxHidInterfaceInfo> EnumerateHidInterfaces() override;
     // Present high-speed products, in the order they were attached.
     std::vector<CNxCustomInterfaceInfo> EnumerateCustomInterfaces() override;
@@ -65,6 +65,8 @@ private:
     std::vector<std::shared_ptr<CSimBusUsbDevice>> UsbDevices() const;
     bool LocationTakenLocked(const std::string& location) const;
     bool IsRegisteredSerialPort(const std::string& path) const;
+    static std::shared_ptr<CNxDeviceChannel> OpenedOrMissing(std::shared_ptr<CNxDeviceChannel> channel,
+                                                             const std::string& path, CNxFailureReason& failure);
 
     const std::shared_ptr<CSimNoticeHub> m_hub;
     CNxLinuxPlatform m_system;

@@ -24,10 +24,15 @@ struct CSimHidFaults {
     // This step is answered with wrongCode in place of its own code.
     std::optional<Step> wrongCodeAt = std::nullopt;
     uint8_t wrongCode = 'X';
+    // The cable is pulled as the product would give this step's answer; the product does not come back.
+    // At Ready the product has come back from its restart first.
+    std::optional<Step> pullCableAt = std::nullopt;
     // Data report number lostChunk (1-based over the whole image) never reaches
     // the product the first lostCount times it is sent: no acknowledgement comes.
     int lostChunk = 0;
     int lostCount = 0;
+    // Data report number wrongChunk (1-based over the whole image) is acknowledged with wrongCode.
+    int wrongChunk = 0;
     // The acknowledgement of data report number lateChunk comes lateBy after it arrived.
     int lateChunk = 0;
     std::chrono::milliseconds lateBy{0};

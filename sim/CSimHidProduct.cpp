@@ -205,16 +205,25 @@ void CSimHidProduct::HandleCommand(Lock& lock, uint8_t command, Clock::time_poin
     case kCmdVersion:
         EndJob(false, "abandoned");
         m_phase = Phase::Idle;
+        if (PullCableAt(lock, Step::Version, at)) {
+            break;
+        }
         Answer(Step::Version, kReplyVersion, at, m_options.versionText);
         break;
     case kCmdProbe:
         EndJob(false, "abandoned");
         m_phase = Phase::Idle;
+        if (PullCableAt(lock, Step::Probe, at)) {
+            break;
+        }
         Answer(Step::Probe, kReplyProbe, at);
         break;
     case kCmdWriteLoader:
         EndJob(false, "abandoned");
         m_phase = Phase::LoaderLength;
+        if (PullCableAt(lock, Step::Ready, at)) {
+            break;
+        }
         Answer(Step::Ready, kReplyLengthWanted, at);
         break;
     case kCmdRestartToLoader: {
@@ -222,11 +231,14 @@ void CSimHidProduct::HandleCommand(Lock& lock, uint8_t command, Clock::time_poin
         if (m_mode == Mode::BootLoader) {
             // Already there: no restart needed.
             m_phase = Phase::AppLength;
+            if (PullCableAt(lock, Step::Ready, at)) {
+                break;
+            }
             Answer(Step::Ready, kReplyLengthWanted, at, m_options.loaderVersionText);
             break;
         }
         m_phase = Phase::Idle;
-        if (Silenced(Step::Restart)) {
+        if (Silenced(Step::Restart) || PullCableAt(lock, Step::Restart, at)) {
             break;
         }
         if (m_options.faults.wrongCodeAt == Step::Restart) {
@@ -241,6 +253,9 @@ void CSimHidProduct::HandleCommand(Lock& lock, uint8_t command, Clock::time_poin
             break;
         }
         m_phase = Phase::AppLength;
+        if (PullCableAt(lock, Step::Ready, leaveAt + m_options.restartDelay)) {
+            break;
+        }
         Answer(Step::Ready, kReplyLengthWanted, leaveAt + m_options.restartDelay, m_options.loaderVersionText);
         break;
     }
@@ -276,6 +291,9 @@ void CSimHidProduct::HandleLength(Lock& lock, uint32_t length, Clock::time_point
         return;
     }
     m_job.chunksExpected = static_cast<int>((length + kPayloadSize - 1) / kPayloadSize);
+    if (PullCableAt(lock, Step::Length, at)) {
+        return;
+    }
     const Clock::time_point answered = Answer(Step::Length, application ? m_options.readyCode : kReplyReady, at);
     m_phase = application ? Phase::AppData : Phase::LoaderData;
     if (m_job.chunksExpected == 0) {
@@ -308,7 +326,8 @@ void CSimHidProduct::HandleData(Lock& lock, const uint8_t* payload, Clock::time_
     const Clock::time_point ackAt = faults.lateChunk == number ? at + faults.lateBy : at;
     Clock::time_point answered = ackAt;
     if (!last || !application || m_options.dataAcks == CSimHidProductOptions::DataAcks::Every) {
-        answered = Answer(Step::Data, kReplyReady, ackAt);
+        answered = faults.wrongChunk == number && !Silenced(Step::Data) ? Send(faults.wrongCode, ackAt, {})
+                                                                         : Answer(Step::Data, kReplyReady, ackAt);
     }
     if (last) {
         FinishImage(lock, application && m_options.dataAcks == CSimHidProductOptions::DataAcks::AllButLast
@@ -326,11 +345,20 @@ void CSimHidProduct::FinishImage(Lock& lock, Clock::time_point at)
 
     Clock::time_point lastAnswer = at;
     if (application) {
+        if (PullCableAt(lock, Step::Burn, at + m_options.burnTime)) {
+            return;
+        }
         lastAnswer = Answer(Step::Burn, kReplyReady, at + m_options.burnTime);
         if (m_options.answersVerify) {
+            if (PullCableAt(lock, Step::Verify, lastAnswer + m_options.verifyTime)) {
+                return;
+            }
             lastAnswer = Answer(Step::Verify, kReplyVerified, lastAnswer + m_options.verifyTime);
         }
     } else if (m_options.answersVerify) {
+        if (PullCableAt(lock, Step::Verify, at + m_options.burnTime + m_options.verifyTime)) {
+            return;
+        }
         lastAnswer = Answer(Step::Verify, kReplyVerified, at + m_options.burnTime + m_options.verifyTime);
     }
     if (application && m_options.startsApplicationAfterJob && m_mode == Mode::BootLoader) {
@@ -354,6 +382,22 @@ bool CSimHidProduct::Restart(Lock& lock, Clock::time_point leaveAt, Mode mode)
     m_silent = false;
     m_inbox.clear();
     m_link->Return();
+    return true;
+}
+
+bool CSimHidProduct::PullCableAt(Lock& lock, Step step, Clock::time_point at)
+{
+    if (m_options.faults.pullCableAt != step) {
+        return false;
+    }
+    EndJob(false, "cable pulled");
+    m_phase = Phase::Idle;
+    // Gone for good: nothing it still hears is answered.
+    m_silent = true;
+    if (SleepUntil(lock, at)) {
+        m_link->Leave();
+        m_inbox.clear();
+    }
     return true;
 }
 

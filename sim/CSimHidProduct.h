@@ -95,6 +95,8 @@ private:
     // the host, or at when nothing was sent.
     Clock::time_point Answer(Step step, uint8_t code, Clock::time_point at, const std::string& text = {});
     Clock::time_point Send(uint8_t code, Clock::time_point at, const std::string& text);
+    // Pulls the cable at time when step is the one it is pulled at; true when it was.
+    bool PullCableAt(Lock& lock, Step step, Clock::time_point at);
     // Sleeps until time; false when the product lost power or is being destroyed meanwhile.
     bool SleepUntil(Lock& lock, Clock::time_point time);
     void StartJob(CSimHidJobReport::Kind kind, uint32_t length);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,6 +32,12 @@ struct CSimHighSpeedOptions {
     std::vector<uint8_t> verdict = {0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 
     CSimHighSpeedFaults faults = {};
+
+    // The largest image the product keeps a copy of (its flash, and each job
+    // report's image and write sizes) for a test to read; of a larger one it
+    // keeps only the size and the digest. 0 keeps no copy at all.
+    size_t keptImageLimit = kDefaultKeptImageLimit;
+    static constexpr size_t kDefaultKeptImageLimit = 64 * 1024 * 1024;
 };
 
 // One job that got as far as its header, as the product saw it.
@@ -41,6 +48,8 @@ struct CSimHighSpeedJobReport {
     // Every byte of the announced length arrived and the product burnt the image.
     bool completed = false;
     std::string outcome;          // "ok", or how the job ended
-    std::vector<uint8_t> image;   // the data as it arrived
-    std::vector<int> writeSizes;  // the size of each data write, in order
+    std::vector<uint8_t> image;   // the data as it arrived, when kept (keptImageLimit)
+    std::vector<int> writeSizes;  // the size of each data write, in order, when the image is kept
+    uint64_t received = 0;        // data bytes taken, kept or not
+    std::string digest;           // of the data taken, once the job has ended (CSimFlashDigest)
 };

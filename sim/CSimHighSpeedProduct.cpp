@@ -82,11 +82,15 @@ void CSimHighSpeedProduct::TakeBytes(const uint8_t* data, size_t size, Clock::ti
     if (m_phase != Phase::Data || offset >= size) {
         return;
     }
-    const size_t wanted = m_job.announcedLength - m_job.image.size();
-    const size_t taken = std::min(size - offset, wanted);
-    m_job.image.insert(m_job.image.end(), data + offset, data + offset + taken);
-    m_job.writeSizes.push_back(static_cast<int>(size - offset));
-    if (m_job.image.size() == m_job.announcedLength) {
+    const uint64_t wanted = m_job.announcedLength - m_job.received;
+    const size_t taken = static_cast<size_t>(std::min<uint64_t>(size - offset, wanted));
+    m_jobDigest.Add(data + offset, taken);
+    m_job.received += taken;
+    if (m_bKeepImage) {
+        m_job.image.insert(m_job.image.end(), data + offset, data + offset + taken);
+        m_job.writeSizes.push_back(static_cast<int>(size - offset));
+    }
+    if (m_job.received == m_job.announcedLength) {
         FinishImage(crossed);
     }
 }
@@ -101,7 +105,11 @@ void CSimHighSpeedProduct::StartJob(Clock::time_point crossed)
     m_job.number = ++m_jobsStarted;
     m_job.header = m_header;
     m_job.announcedLength = LittleEndian32(m_header.data());
-    m_job.image.reserve(m_job.announcedLength);
+    m_bKeepImage = m_job.announcedLength <= m_options.keptImageLimit;
+    m_jobDigest.Reset();
+    if (m_bKeepImage) {
+        m_job.image.reserve(m_job.announcedLength);
+    }
     m_phase = Phase::Data;
     if (!m_options.faults.silentAfterHeader) {
         std::vector<uint8_t> reply(m_options.versionText.begin(), m_options.versionText.end());
@@ -120,6 +128,8 @@ void CSimHighSpeedProduct::FinishImage(Clock::time_point crossed)
 {
     m_phase = Phase::Done;
     m_flash = m_job.image;
+    m_nFlashSize = m_job.received;
+    m_strFlashDigest = m_jobDigest.Hex();
     const CSimHighSpeedFaults& faults = m_options.faults;
     if (!faults.silentAfterHeader && !faults.noVerdict) {
         m_link->SendBulkIn(m_options.verdict, crossed + m_options.burnTime + faults.verdictLateBy);
@@ -131,7 +141,10 @@ void CSimHighSpeedProduct::EndJob(bool completed, const std::string& outcome)
 {
     m_job.completed = completed;
     m_job.outcome = outcome;
-    m_jobs.push_back(m_job);
+    m_job.digest = m_jobDigest.Hex();
+    // Nothing reads the job in progress once it has ended: the report takes its image.
+    m_jobs.push_back(std::move(m_job));
+    m_job = {};
     m_jobOpen = false;
     m_jobEnded.notify_all();
 }
@@ -140,6 +153,18 @@ std::vector<uint8_t> CSimHighSpeedProduct::Flash() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_flash;
+}
+
+uint64_t CSimHighSpeedProduct::FlashSize() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_nFlashSize;
+}
+
+std::string CSimHighSpeedProduct::FlashDigest() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_strFlashDigest;
 }
 
 std::vector<CSimHighSpeedJobReport> CSimHighSpeedProduct::Jobs() const

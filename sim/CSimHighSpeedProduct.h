@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "sim/CSimFlashDigest.h"
 #include "sim/CSimHighSpeedLink.h"
 #include "sim/CSimHighSpeedOptions.h"
 
@@ -40,8 +42,11 @@ public:
     // it (a stalled endpoint, a pulled cable, a product without power).
     std::optional<Clock::time_point> AcceptBulkOut(const uint8_t* data, size_t size);
 
-    // The image of the last job that completed.
+    // The image of the last job that completed, when the product kept it
+    // (CSimHighSpeedOptions::keptImageLimit); its size and digest in any case.
     std::vector<uint8_t> Flash() const;
+    uint64_t FlashSize() const;
+    std::string FlashDigest() const;
     std::vector<CSimHighSpeedJobReport> Jobs() const;
     // Waits until count jobs have ended, however they ended.
     bool WaitForJobs(int count, std::chrono::milliseconds limit) const;
@@ -72,5 +77,9 @@ private:
     CSimHighSpeedJobReport m_job;
     int m_jobsStarted = 0;
     std::vector<CSimHighSpeedJobReport> m_jobs;
+    bool m_bKeepImage = false;  // the job in progress is small enough to keep
+    CSimFlashDigest m_jobDigest;
     std::vector<uint8_t> m_flash;
+    uint64_t m_nFlashSize = 0;
+    std::string m_strFlashDigest;
 };

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "links/CNxLinuxNoticeSource.h"
 #include "sim/CSimNoticeHub.h"
 
 std::unique_ptr<CSimNoticeSource> CSimNoticeSource::Create(std::shared_ptr<CSimNoticeHub> hub)
@@ -26,6 +27,11 @@ CSimNoticeSource::~CSimNoticeSource()
 {
     m_hub->Remove(this);
     close(m_eventFd);
+}
+
+CNxNoticeSource::WaitResult CSimNoticeSource::WaitForNotices(Clock::time_point deadline, CNxWaitableEvent& wake)
+{
+    return CNxLinuxNoticeSource::WaitOnDescriptor(m_eventFd, deadline, wake);
 }
 
 std::vector<DeviceNotice> CSimNoticeSource::ReadNotices()

@@ -21,6 +21,7 @@ public:
     CSimNoticeSource(const CSimNoticeSource&) = delete;
     CSimNoticeSource& operator=(const CSimNoticeSource&) = delete;
 
+    WaitResult WaitForNotices(Clock::time_point deadline, CNxWaitableEvent& wake) override;
     int Fd() const override { return m_eventFd; }
     std::vector<DeviceNotice> ReadNotices() override;
 

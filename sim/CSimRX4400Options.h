@@ -14,6 +14,8 @@ struct CSimRX4400Options {
     uint32_t applicationRate = 9600;
     // How many bytes of its 14-byte identity the application sends to the probe (0: none).
     size_t probeAnswerSize = 14;
+    // The cable is pulled as the application hears the probe.
+    bool pullCableAtProbe = false;
     CNxProductWords bootEntryWords = CNxProductWords::DefaultBootEntry();
     // The application restarts into its boot loader this long after the third boot-entry frame.
     std::chrono::milliseconds restartDelay{500};

@@ -53,6 +53,11 @@ bool CSimRX4400Product::RunApplication()
     size_t next = 0;  // the boot-entry frame expected next
     while (!Stopping()) {
         for (const std::vector<uint8_t>& frame : SplitFrames(HearBurst(Clock::time_point::max()))) {
+            if (frame == ProbeFrame() && m_options.pullCableAtProbe) {
+                Note("cable pulled at the probe");
+                m_line.PullCable();
+                continue;
+            }
             if (frame == ProbeFrame()) {
                 Note("probe");
                 const std::vector<uint8_t> identity = IdentityFrame();

@@ -13,6 +13,8 @@ struct CSimSerialFaults {
     std::optional<Step> silentAt = std::nullopt;
     // The product answers this step with a wrong byte ('X'); a Block answered so is not accepted.
     std::optional<Step> wrongAnswerAt = std::nullopt;
+    // The cable is pulled as the product hears this step's command, before it answers.
+    std::optional<Step> pullCableAt = std::nullopt;
     // Block number nakBlock (1-based) is refused nakCount times before being accepted.
     int nakBlock = 0;
     int nakCount = 0;
@@ -24,4 +26,8 @@ struct CSimSerialFaults {
     int pullCableAtBlock = 0;
     // This block (1-based) gets no answer; the product stays silent for the rest of the job.
     int silentAtBlock = 0;
+    // The answer to block lostBlock (1-based) is lost the first lostCount times the
+    // block arrives: the product does not take it and waits for it again.
+    int lostBlock = 0;
+    int lostCount = 0;
 };

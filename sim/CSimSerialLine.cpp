@@ -1,5 +1,6 @@
 #include "sim/CSimSerialLine.h"
 
+#include "links/CNxPreciseWait.h"
 #include "sim/CSimLineSettings.h"
 
 #include <algorithm>
@@ -121,34 +122,57 @@ std::chrono::nanoseconds CSimSerialLine::ByteTime(uint32_t rate)
 
 std::optional<uint8_t> CSimSerialLine::Receive(Clock::time_point deadline)
 {
+    uint8_t byte = 0;
+    if (Receive(&byte, 1, deadline) == 0) {
+        return std::nullopt;
+    }
+    return byte;
+}
+
+size_t CSimSerialLine::Receive(uint8_t* data, size_t count, Clock::time_point deadline)
+{
+    if (count == 0) {
+        return 0;
+    }
     for (;;) {
         if (m_stopped) {
-            return std::nullopt;
+            return 0;
         }
         DrainMaster();
         const Clock::time_point now = Clock::now();
-        if (!m_incoming.empty() && m_incoming.front().arrival <= now) {
-            const uint8_t value = m_incoming.front().value;
-            NoteWoken(m_incoming.front().arrival, now);
-            m_incoming.pop_front();
-            return HostBaudRate() == ProductRate() ? value : Garble(value);
+        // The byte to wait for: the count-th, or the last the host has sent so far.
+        const size_t target = std::min(count, m_incoming.size());
+        if (target > 0 && (m_incoming[target - 1].arrival <= now || now >= deadline)) {
+            size_t due = 0;
+            while (due < count && due < m_incoming.size() && m_incoming[due].arrival <= now) {
+                ++due;
+            }
+            if (due > 0) {
+                NoteWoken(m_incoming[due - 1].arrival, now);
+                const bool sameRate = HostBaudRate() == ProductRate();
+                for (size_t index = 0; index < due; ++index) {
+                    data[index] = sameRate ? m_incoming.front().value : Garble(m_incoming.front().value);
+                    m_incoming.pop_front();
+                }
+                return due;
+            }
+        }
+        if (now >= deadline) {
+            NoteWoken(deadline, now);
+            return 0;
         }
         Clock::time_point wake = deadline;
-        if (!m_incoming.empty()) {
-            wake = std::min(wake, m_incoming.front().arrival);
-        }
-        if (now >= deadline && wake == deadline) {
-            NoteWoken(deadline, now);
-            return std::nullopt;
+        if (target > 0) {
+            wake = std::min(wake, m_incoming[target - 1].arrival);
         }
         // The last byte the host has sent is usually the one the product answers:
         // it is handed over on time, the bytes before it need not be.
-        const bool lastQueued = m_incoming.size() == 1 && wake == m_incoming.front().arrival;
+        const bool lastQueued = target > 0 && target == m_incoming.size() && wake == m_incoming[target - 1].arrival;
         const bool waited = lastQueued && wake - now <= kSpinBeforeSlot
                                 ? SpinUntil(wake)
                                 : WaitOnce(lastQueued ? wake - kSpinBeforeSlot : wake);
         if (!waited) {
-            return std::nullopt;
+            return 0;
         }
     }
 }
@@ -166,8 +190,12 @@ bool CSimSerialLine::Send(const uint8_t* data, size_t count)
         const Clock::time_point now = Clock::now();
         const Clock::duration lateness =
             std::clamp<Clock::duration>(m_lastWoken - m_lastDue, Clock::duration::zero(), byteTime);
-        const Clock::time_point slot = std::max(now - lateness, m_sendFree) + byteTime;
-        if (!WaitForSlot(slot)) {
+        // The bytes of one send follow each other on the wire; a bridge's delay
+        // holds back when they reach the host, not when the next one may go.
+        const Clock::time_point start = index == 0 ? std::max(now - lateness, m_sendFree) : m_sendFree;
+        const Clock::time_point slot = start + byteTime;
+        const Clock::time_point delivery = slot + m_deliveryDelay.load();
+        if (!WaitForSlot(delivery)) {
             return false;
         }
         m_sendFree = slot;
@@ -184,7 +212,7 @@ bool CSimSerialLine::Send(const uint8_t* data, size_t count)
             written = write(m_masterFd, &onWire, 1);
         } while (written < 0 && errno == EINTR);
         // A full receive buffer on the host's side loses the byte, as an overrun would.
-        NoteWoken(slot, Clock::now());
+        NoteWoken(delivery, Clock::now());
     }
     return true;
 }
@@ -262,6 +290,8 @@ bool CSimSerialLine::WaitOnce(Clock::time_point wake)
     if (m_stopped) {
         return false;
     }
+    // A sleep that ends within microseconds of its time leaves little to spin.
+    CNxPreciseWait::TightenThreadTimers();
     struct pollfd watched[2] = {{m_wakeFd, POLLIN, 0}, {MasterFd(), POLLIN, 0}};
     const nfds_t watchedCount = watched[1].fd >= 0 ? 2 : 1;
 

@@ -38,12 +38,21 @@ public:
     uint32_t HostBaudRate() const;
     bool HostLineIsRaw8N1() const;
 
+    // What the product sends reaches the host this much later than the wire
+    // would bring it (a bridge's latency timer); the wire keeps its pace.
+    void SetDeliveryDelay(std::chrono::nanoseconds delay) { m_deliveryDelay = delay; }
+
     void SetProductRate(uint32_t rate);
     uint32_t ProductRate() const;
 
     // The next byte as the product hears it, at its arrival time; nullopt at
     // the deadline or once stopped. time_point::max() waits until stopped.
     std::optional<uint8_t> Receive(Clock::time_point deadline);
+    // Up to count bytes as the product hears them, 0 at the deadline or once
+    // stopped. It waits for the last of them that the host has sent so far and
+    // then hands over every byte due, so a product taking a frame wakes once
+    // for it rather than once a byte.
+    size_t Receive(uint8_t* data, size_t count, Clock::time_point deadline);
 
     // Sends the bytes at the product's rate, each written to the host when its
     // last bit is on the wire. False once the cable is pulled or the line stopped.
@@ -91,6 +100,7 @@ private:
     std::string m_strSlavePath;
 
     std::atomic<uint32_t> m_productRate{kPowerUpRate};
+    std::atomic<std::chrono::nanoseconds> m_deliveryDelay{std::chrono::nanoseconds::zero()};
     std::atomic<bool> m_stopped{false};
     std::atomic<bool> m_pulled{false};
 

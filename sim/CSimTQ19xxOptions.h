@@ -16,7 +16,7 @@ struct CSimTQ19xxOptions {
         TQ1910,  // the boot loader is the plain serial boot loader
     };
     // How the application answers one enter-boot-loader command.
-    enum class Reply { Right, Wrong, Silent };
+    enum class Reply { Right, Wrong, Silent, PullCable };
 
     Family family = Family::TQ1900;
     // The application's line rate until a factory reset puts it back to 9600.

@@ -58,6 +58,9 @@ bool CSimTQ19xxProduct::RunApplication()
             } else if (reply == CSimTQ19xxOptions::Reply::Wrong) {
                 Note("enter boot loader refused");
                 Send(kNewFirmwareRefusal);
+            } else if (reply == CSimTQ19xxOptions::Reply::PullCable) {
+                Note("cable pulled at enter boot loader");
+                m_line.PullCable();
             } else {
                 Note("enter boot loader unanswered");
             }

@@ -116,7 +116,14 @@ bool CSimVComProduct::RunApplication()
     }
     // The port's name in parentheses is the path the host opens.
     const std::string path = line->SlavePath();
-    m_bus->RegisterSerialPort({path, path, m_options.friendlyName + " (" + path + ")", m_options.hardwareId});
+    CNxSerialPortInfo port;
+    port.name = path;
+    port.path = path;
+    port.friendlyName = m_options.friendlyName + " (" + path + ")";
+    port.hardwareId = m_options.hardwareId;
+    // The port sits on the product's USB port, where its boot loader will appear.
+    port.usb.port = m_strLocation;
+    m_bus->RegisterSerialPort(port);
 
     // The last bytes heard, as long as a menu command.
     std::vector<uint8_t> heard;
@@ -157,6 +164,10 @@ bool CSimVComProduct::RunApplication()
         case Reply::Silent:
             restartArmed = false;
             break;
+        case Reply::PullCable:
+            LeaveSerialBus();
+            WaitForStop();
+            return false;
         }
     }
 }

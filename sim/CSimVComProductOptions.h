@@ -14,6 +14,7 @@ struct CSimVComProductOptions {
         Right,   // "%NEWFW" and ACK
         Wrong,   // "%NEWFW" and NAK: heard but refused
         Silent,  // no answer at all
+        PullCable,  // the cable is pulled as the command arrives: the product is gone for good
     };
 
     // The answers to the menu commands in turn; right ones after the list.

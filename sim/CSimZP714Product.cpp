@@ -59,6 +59,15 @@ bool CSimZP714Product::RunApplication()
     size_t next = 0;  // the boot-entry frame expected next
     while (!Stopping()) {
         for (const std::vector<uint8_t>& frame : SplitFrames(HearBurst(Clock::time_point::max()))) {
+            if (frame == ProbeFrame() && m_options.probeAnswer != CSimZP714Options::ProbeAnswer::Acknowledge) {
+                Note("probe not acknowledged");
+                if (m_options.probeAnswer == CSimZP714Options::ProbeAnswer::Refuse) {
+                    Send(RefusalFrame());
+                } else if (m_options.probeAnswer == CSimZP714Options::ProbeAnswer::PullCable) {
+                    m_line.PullCable();
+                }
+                continue;
+            }
             if (frame == ProbeFrame()) {
                 Note("probe");
                 Send(AcknowledgementFrame());
@@ -78,6 +87,16 @@ bool CSimZP714Product::RunApplication()
                 continue;
             }
             const int number = static_cast<int>(index) + 1;
+            if (number == m_options.pullCableAtBootEntryFrame) {
+                Note("cable pulled at boot entry " + std::to_string(number));
+                m_line.PullCable();
+                continue;
+            }
+            if (number == m_options.silentBootEntryFrame) {
+                Note("boot entry " + std::to_string(number) + " unanswered");
+                next = 0;
+                continue;
+            }
             if (number == m_options.refusedBootEntryFrame && m_refusalsLeft > 0) {
                 --m_refusalsLeft;
                 Note("boot entry " + std::to_string(number) + " refused");

@@ -4,25 +4,26 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "links/CNxPreciseWait.h"
+
 // Waits on signal until deadline, or until done() holds, whichever comes first;
-// true when the deadline came. The wait sleeps most of the way and spins the
-// last stretch, so a simulated device meets its report slots to within
-// microseconds rather than the system's wake-up latency. done() is tested with
-// lock held; the lock is let go while spinning.
+// true when the deadline came. The wait sleeps most of the way with the
+// thread's timers tightened and spins only the last few microseconds, so a
+// simulated device meets its slots to within microseconds at little processor
+// cost. done() is tested with lock held; the lock is let go while spinning.
 template <class Done>
 bool WaitPreciselyUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& signal,
                         std::chrono::steady_clock::time_point deadline, Done done)
 {
     using Clock = std::chrono::steady_clock;
-    // Longer than a typical wake-up latency, short enough to cost little processor time.
-    constexpr std::chrono::microseconds kSpinStretch{200};
+    CNxPreciseWait::TightenThreadTimers();
     while (!done()) {
         const Clock::time_point now = Clock::now();
         if (now >= deadline) {
             return true;
         }
-        if (deadline - now > kSpinStretch) {
-            signal.wait_until(lock, deadline - kSpinStretch);
+        if (deadline - now > CNxPreciseWait::kSpinStretch) {
+            signal.wait_until(lock, deadline - CNxPreciseWait::kSpinStretch);
             continue;
         }
         lock.unlock();

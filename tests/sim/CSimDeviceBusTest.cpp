@@ -153,7 +153,8 @@ TEST_F(SimDeviceBusTest, VersionTextsReachTheHostCutTo30Characters)
 TEST_F(SimDeviceBusTest, ReadsEndOnTheirLimitOnAnAbortAndWhenTheCableIsPulled)
 {
     Attach(QuickProduct(), "1-1");
-    const std::shared_ptr<CNxDeviceChannel> channel = bus->OpenDevicePath(bus->HidPathAt("1-1"));
+    CNxFailureReason failure;
+    const std::shared_ptr<CNxDeviceChannel> channel = bus->OpenDevicePath(bus->HidPathAt("1-1"), failure);
     ASSERT_NE(channel, nullptr);
     EXPECT_EQ(bus->OpenChannelsAt("1-1"), 1);
     uint8_t report[kHidInputReportSize];
@@ -165,7 +166,7 @@ TEST_F(SimDeviceBusTest, ReadsEndOnTheirLimitOnAnAbortAndWhenTheCableIsPulled)
     reader.join();
     EXPECT_EQ(bus->OpenChannelsAt("1-1"), 0);
 
-    const std::shared_ptr<CNxDeviceChannel> second = bus->OpenDevicePath(bus->HidPathAt("1-1"));
+    const std::shared_ptr<CNxDeviceChannel> second = bus->OpenDevicePath(bus->HidPathAt("1-1"), failure);
     ASSERT_NE(second, nullptr);
     std::thread pulled([&] { EXPECT_EQ(second->Read(report, kHidInputReportSize, std::nullopt), 0); });
     std::this_thread::sleep_for(20ms);
@@ -175,6 +176,29 @@ TEST_F(SimDeviceBusTest, ReadsEndOnTheirLimitOnAnAbortAndWhenTheCableIsPulled)
     EXPECT_TRUE(second->Broken());
     EXPECT_EQ(Settle(*source).size(), 2u);
     EXPECT_TRUE(bus->EnumerateHidInterfaces().empty());
+}
+
+TEST_F(SimDeviceBusTest, AnAnswerThatReachedTheHostBeforeTheProductLeftIsStillReadOnItsHandle)
+{
+    // The product answers and leaves for good soon after; the host reads only once it has gone.
+    Options options = QuickProduct();
+    options.highSpeedSwitch = Options::HighSpeedSwitch::StayAway;
+    // Time enough for the host's write to have returned before the product goes.
+    options.leaveDelay = 50ms;
+    Attach(options, "1-1");
+    const std::unique_ptr<CNxNoticeSource> source = bus->CreateNoticeSource();
+    CNxDevicePort port;
+    ASSERT_TRUE(OpenHidDevice(port, ""));
+    ASSERT_TRUE(SendHidCommand(port, 0x80));
+    ASSERT_EQ(Collect(*source, 2u).size(), 2u);
+    ASSERT_TRUE(bus->EnumerateHidInterfaces().empty());
+
+    uint8_t code = 0;
+    ASSERT_TRUE(ReadHidReply(port, code, 1000ms));
+    EXPECT_EQ(code, 0x81);
+    // Then the handle is broken: nothing more comes, and at once.
+    EXPECT_FALSE(ReadHidReply(port, code, 10s));
+    EXPECT_FALSE(port.IsUsable());
 }
 
 TEST_F(SimDeviceBusTest, ReportsArePacedAtOneAnIntervalEachWay)
@@ -229,16 +253,20 @@ TEST_F(SimDeviceBusTest, ListsAndOpensOnlyTheSerialPortsRegisteredWithIt)
 {
     CSimSerialBootLoader serialProduct;
     ASSERT_FALSE(serialProduct.PortPath().empty());
-    EXPECT_EQ(bus->OpenSerialPort(serialProduct.PortPath()), nullptr);
+    CNxFailureReason failure;
+    EXPECT_EQ(bus->OpenSerialPort(serialProduct.PortPath(), failure), nullptr);
+    // The machine's own pseudo-terminal is not on the bench: to the host it is not there.
+    EXPECT_EQ(failure.kind, CNxFailureReason::Kind::PortMissing);
+    EXPECT_EQ(failure.subject, serialProduct.PortPath());
 
     const CNxSerialPortInfo port{"ttySIM0", serialProduct.PortPath(), "Simulated serial product (ttySIM0)",
                                  "USB\\VID_8865&PID_27DD"};
     bus->RegisterSerialPort(port);
     ASSERT_EQ(bus->EnumerateSerialPorts().size(), 1u);
     EXPECT_EQ(bus->EnumerateSerialPorts()[0].hardwareId, port.hardwareId);
-    EXPECT_NE(bus->OpenSerialPort(port.path), nullptr);
+    EXPECT_NE(bus->OpenSerialPort(port.path, failure), nullptr);
 
     bus->UnregisterSerialPort(port.path);
     EXPECT_TRUE(bus->EnumerateSerialPorts().empty());
-    EXPECT_EQ(bus->OpenSerialPort(port.path), nullptr);
+    EXPECT_EQ(bus->OpenSerialPort(port.path, failure), nullptr);
 }

@@ -283,6 +283,17 @@ INSTANTIATE_TEST_SUITE_P(
                     BlockFaultCase{"SilentAtTheBlock", {.silentAtBlock = 1}, 1, "", false}),
     [](const testing::TestParamInfo<BlockFaultCase>& info) { return std::string(info.param.name); });
 
+TEST(CSimSerialBootLoaderTest, PullsTheCableWhenTheLengthHasArrived)
+{
+    CSimSerialBootLoader product({.faults = {.pullCableAt = CSimSerialFaults::Step::Length}});
+    CHostTty host(product.PortPath());
+    ASSERT_NO_FATAL_FAILURE(StartJob(host, 'f', B115200, '8'));
+    host.Read(20, kAnswerLimit);
+    ASSERT_TRUE(host.Write(LengthFrame(512)));
+    EXPECT_TRUE(host.HangsUpWithin(kGenerous));
+    EXPECT_EQ(product.AnnouncedLength(), 0u);
+}
+
 TEST(CSimSerialBootLoaderTest, PullsTheCableWhenTheBlockHasArrived)
 {
     CSimSerialBootLoader product({.faults = {.pullCableAtBlock = 2}});

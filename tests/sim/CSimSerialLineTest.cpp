@@ -172,3 +172,47 @@ TEST(CSimSerialLineTest, StopWakesAWaitingReceiveAndEndsSending)
     EXPECT_FALSE(waiting.get().has_value());
     EXPECT_FALSE(line.Send(Bytes("2").data(), 1));
 }
+
+TEST(CSimSerialLineTest, AFrameIsHandedOverInAFewReadsAndNotBeforeItsLastByteIsDue)
+{
+    CSimSerialLine line;
+    CHostTty host(line.SlavePath(), B115200);
+    ASSERT_TRUE(host.IsOpen());
+    line.SetProductRate(115200);
+    std::vector<uint8_t> frame(258);
+    for (size_t index = 0; index < frame.size(); ++index) {
+        frame[index] = static_cast<uint8_t>(index * 7);
+    }
+    const auto written = CSimSerialLine::Clock::now();
+    ASSERT_TRUE(host.Write(frame));
+    std::vector<uint8_t> heard(frame.size());
+    size_t filled = 0;
+    int reads = 0;
+    const auto deadline = CSimSerialLine::Clock::now() + kGenerous;
+    while (filled < heard.size()) {
+        const size_t got = line.Receive(heard.data() + filled, heard.size() - filled, deadline);
+        ASSERT_GT(got, 0U) << "after " << filled << " bytes";
+        filled += got;
+        ++reads;
+    }
+    EXPECT_GE(CSimSerialLine::Clock::now() - written, CSimSerialLine::ByteTime(115200) * frame.size());
+    EXPECT_EQ(heard, frame);
+    // Every byte already due comes in one read: the pseudo-terminal's chunks, not the bytes, count the reads.
+    EXPECT_LT(reads, static_cast<int>(frame.size()) / 4);
+}
+
+TEST(CSimSerialLineTest, ABridgeHoldsWhatTheProductSendsForItsLatency)
+{
+    CSimSerialLine line;
+    CHostTty host(line.SlavePath(), B9600);
+    ASSERT_TRUE(host.IsOpen());
+    constexpr auto kLatency = 20ms;
+    line.SetDeliveryDelay(kLatency);
+    const std::string text = "TRELLIQ";
+    const auto sending = CSimSerialLine::Clock::now();
+    ASSERT_TRUE(line.Send(Bytes(text).data(), text.size()));
+    EXPECT_EQ(host.Read(text.size(), kGenerous), Bytes(text));
+    // Never sooner than the bridge lets it through, after the wire time of the bytes.
+    EXPECT_GE(CSimSerialLine::Clock::now() - sending,
+              kLatency + CSimSerialLine::ByteTime(9600) * (text.size() - 1));
+}
