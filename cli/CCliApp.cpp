@@ -1,7 +1,6 @@
 #include "cli/CCliApp.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -11,12 +10,21 @@
 
 #include "TrelliqBuildConfig.h"
 #include "cli/CCliCommandUpgrade.h"
+#include "cli/CCliEventLog.h"
+#include "cli/CCliHistory.h"
+#include "jobs/CLanguageChoice.h"
+#include "cli/CCliDeviceChoice.h"
+#include "cli/CCliJob.h"
 #include "cli/CCliInterruptWatcher.h"
 #include "cli/CCliMultiUpgrade.h"
 #include "cli/CCliSimulatedBench.h"
 #include "cli/CCliStationBench.h"
 #include "engine/CNxFirmwareFile.h"
-#include "links/CNxLinuxPlatform.h"
+#include "jobs/CJobHistory.h"
+#include "jobs/CJobRecorder.h"
+#include "links/CNxHidReports.h"
+#include "links/CNxPortLookup.h"
+#include "links/CNxLinkNotes.h"
 #include "links/CNxNoticePump.h"
 #include "links/CNxPlatform.h"
 #include "protocols/CNxComUpgradeUtil.h"
@@ -46,6 +54,146 @@ std::string LowerCase(std::string text)
     return text;
 }
 
+constexpr const char* kUsageCode = "usage";
+constexpr const char* kDeviceMonitorCode = "device-monitor";
+constexpr const char* kNoDeviceMonitor = "cannot follow the arrival and removal of devices";
+
+// The serial boot loader's rates, the only ones --rate takes.
+std::vector<uint32_t> BootLoaderRates()
+{
+    std::vector<uint32_t> rates;
+    for (const CNxComUpgradeUtil::RateCode& entry : CNxComUpgradeUtil::RATE_CODES) {
+        rates.push_back(entry.rate);
+    }
+    return rates;
+}
+
+// Edits (insert, delete, replace a character) that turn one text into the other.
+size_t EditDistance(const std::string& first, const std::string& second)
+{
+    std::vector<size_t> row(second.size() + 1);
+    for (size_t j = 0; j <= second.size(); ++j) {
+        row[j] = j;
+    }
+    for (size_t i = 1; i <= first.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= second.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (first[i - 1] == second[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[second.size()];
+}
+
+// The known name nearest to text, when it is near enough to be what was meant.
+std::string NearestName(const std::string& text, const std::vector<std::string>& known)
+{
+    std::string nearest;
+    size_t best = std::max<size_t>(2, text.size() / 3) + 1;
+    for (const std::string& name : known) {
+        const size_t distance = EditDistance(LowerCase(text), name);
+        if (distance < best) {
+            best = distance;
+            nearest = name;
+        }
+    }
+    return nearest;
+}
+
+// The USB device's port and strings, each only where the device gives it.
+void AddUsbDevice(nlohmann::json& object, const CNxUsbDeviceInfo& usb)
+{
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"usbPort", &usb.port},
+        {"serialNumber", &usb.serialNumber},
+        {"manufacturer", &usb.manufacturer},
+        {"product", &usb.product},
+    };
+    for (const auto& [name, value] : fields) {
+        if (!value->empty()) {
+            object[name] = *value;
+        }
+    }
+}
+
+std::vector<CLI::App*> AllCommands(CLI::App& app)
+{
+    return app.get_subcommands([](CLI::App*) { return true; });
+}
+
+std::vector<std::string> OptionNames(CLI::App& app)
+{
+    std::vector<std::string> names = {"--help"};
+    std::vector<CLI::App*> apps = AllCommands(app);
+    apps.push_back(&app);
+    for (CLI::App* each : apps) {
+        for (const CLI::Option* option : each->get_options()) {
+            for (const std::string& name : option->get_lnames()) {
+                names.push_back("--" + name);
+            }
+        }
+    }
+    return names;
+}
+
+// Whether an option of that name, in app or any command, takes a value.
+bool TakesValue(CLI::App& app, const std::string& name)
+{
+    std::vector<CLI::App*> apps = AllCommands(app);
+    apps.push_back(&app);
+    for (CLI::App* each : apps) {
+        if (const CLI::Option* option = each->get_option_no_throw(name)) {
+            return option->get_items_expected_min() > 0;
+        }
+    }
+    return false;
+}
+
+// A parse error in the words of the one who typed it: a misspelled option or
+// command is named as such, with the nearest valid one.
+std::string ParseErrorText(CLI::App& app, const CLI::ParseError& error, int argc, const char* const* argv)
+{
+    const std::vector<std::string> options = OptionNames(app);
+    for (int index = 1; index < argc; ++index) {
+        const std::string argument = argv[index];
+        if (argument == "--") {
+            break;
+        }
+        if (argument.size() < 3 || argument.compare(0, 2, "--") != 0) {
+            continue;
+        }
+        const std::string name = argument.substr(0, argument.find('='));
+        if (std::find(options.begin(), options.end(), name) != options.end()) {
+            continue;
+        }
+        const std::string nearest = NearestName(name, options);
+        return "unknown option '" + name + "'" + (nearest.empty() ? "" : "; did you mean '" + nearest + "'?");
+    }
+    bool commandGiven = false;
+    std::vector<std::string> commands;
+    for (CLI::App* command : AllCommands(app)) {
+        commands.push_back(command->get_name());
+        commandGiven = commandGiven || command->parsed();
+    }
+    if (!commandGiven) {
+        for (int index = 1; index < argc; ++index) {
+            const std::string argument = argv[index];
+            if (argument.compare(0, 1, "-") == 0) {
+                if (argument.find('=') == std::string::npos && TakesValue(app, argument)) {
+                    ++index;
+                }
+                continue;
+            }
+            const std::string nearest = NearestName(argument, commands);
+            return "unknown command '" + argument + "'" +
+                   (nearest.empty() ? "" : "; did you mean '" + nearest + "'?");
+        }
+    }
+    return error.what();
+}
+
 }  // namespace
 
 const CCliApp::LinkEntry CCliApp::kLinks[] = {
@@ -61,8 +209,24 @@ CCliApp::CCliApp(std::ostream& out, std::ostream& err, bool outIsTerminal)
 
 int CCliApp::UsageError(const std::string& reason)
 {
-    m_err << kProgramName << ": " << reason << "\nRun with --help for more information.\n" << std::flush;
+    if (m_bJson) {
+        m_out << CCliError(kUsageCode, reason).JsonLine() << std::flush;
+    } else {
+        m_err << kProgramName << ": " << reason << "\nRun with --help for more information.\n" << std::flush;
+    }
     return kExitNotStarted;
+}
+
+void CCliApp::ShowError(const CCliError& error)
+{
+    if (m_outputs.eventLog != nullptr) {
+        m_outputs.eventLog->Write(error.Event());
+    }
+    if (m_bJson) {
+        m_out << error.JsonLine() << std::flush;
+    } else {
+        m_err << error.TextLines() << std::flush;
+    }
 }
 
 bool CCliApp::ParseWordsOption(const std::string& text, CNxProductWords& words)
@@ -77,8 +241,11 @@ bool CCliApp::ParseWordsOption(const std::string& text, CNxProductWords& words)
 
 int CCliApp::Run(int argc, const char* const* argv)
 {
-    m_bJson = false;
+    // Known before the parse, so that a usage error is told in the form asked for.
+    m_bJson = std::any_of(argv + std::min(argc, 1), argv + argc,
+                          [](const char* argument) { return std::string(argument) == "--json"; });
     m_bSimulate = false;
+    m_strHighSpeedIds = "a high-speed interface of vendor 8865 (see --high-speed-id)";
     m_handshakeWords = CNxProductWords::DefaultHandshake();
     m_bootEntryWords = CNxProductWords::DefaultBootEntry();
 
@@ -92,6 +259,18 @@ int CCliApp::Run(int argc, const char* const* argv)
     std::string bootEntryText;
     std::string highSpeedText;
     app.add_flag("--json", m_bJson, "Print one JSON object a line");
+    std::string historyPath;
+    bool noHistory = false;
+    app.add_option("--history", historyPath,
+                   "The job history database (default $XDG_DATA_HOME/trelliq/history.db, "
+                   "~/.local/share/trelliq/history.db when XDG_DATA_HOME is unset)");
+    app.add_flag("--no-history", noHistory, "Keep no record of the jobs in the job history");
+    std::string logFile;
+    app.add_option("--log-file", logFile, "Append every JSON event of the run, each with its time, to this file");
+    std::string language;
+    app.add_option("--lang", language,
+                   "Language of the status lines: zh (the default) or en (also when LANGUAGE or LANG begins with en)")
+        ->check(CLI::IsMember({"zh", "en"}));
     app.add_flag("--simulate", m_bSimulate,
                  "Run against the simulated product bench (a HID product, a high-speed product and a serial product) "
                  "instead of the machine's devices");
@@ -106,14 +285,16 @@ int CCliApp::Run(int argc, const char* const* argv)
     UpgradeRequest request;
     std::vector<std::string> firmware;
     CLI::App* upgrade = app.add_subcommand("upgrade", "Write firmware into a product");
-    upgrade->add_option("--link", request.link, "How the product is attached: serial, usb-low, usb-high")->required();
+    upgrade->add_option("--link", request.link, "How the product is attached: serial, usb-low, usb-high")
+        ->required()
+        ->transform(CLI::IsMember({"serial", "usb-low", "usb-high"}, CLI::ignore_case));
     upgrade->add_option("--port", request.port, "Serial port: /dev/ttyUSB0, or a bare name such as ttyUSB0");
     upgrade->add_option("--device", request.device,
-                        "usb-low, usb-high: the product's interface path, as list shows it "
-                        "(default: the product found by its ids, or the first high-speed interface)");
+                        "usb-low, usb-high: the product's interface path, node path or USB port, as list "
+                        "shows them (default: the one product present)");
     upgrade->add_option("--rate", request.rate, "Line rate of the data phase")
         ->default_val(kDefaultRate)
-        ->check(CLI::PositiveNumber);
+        ->check(CLI::IsMember(BootLoaderRates()));
     upgrade->add_option("--firmware", firmware,
                         "What to write and from where: app|loader IMAGE (\"\" for the image appended to this program)")
         ->expected(2)
@@ -125,16 +306,18 @@ int CCliApp::Run(int argc, const char* const* argv)
     std::string multiAuto = "*";
     CLI::App* multi = app.add_subcommand(
         "multi", "Upgrade the application of the products on several USB stations, each as it arrives");
-    multi->add_option("--link", multiRequest.link, "How the products are attached: usb-low, usb-high")->required();
+    multi->add_option("--link", multiRequest.link, "How the products are attached: usb-low, usb-high")
+        ->required()
+        ->transform(CLI::IsMember({"usb-low", "usb-high"}, CLI::ignore_case));
     multi->add_option("--stations", multiRequest.stations, "Number of stations")
         ->default_val(CCliMultiUpgrade::kDefaultStations)
-        ->check(CLI::PositiveNumber);
+        ->check(CLI::Range(1, kMaxStations));
     multi->add_option("--auto", multiAuto,
                       "Auto-burn count: the ready stations start when station K gets a product, or at every "
                       "arrival for *")
         ->default_val("*");
     multi->add_option("--jobs", multiRequest.jobs, "End once this many jobs have ended (default: run until interrupted)")
-        ->check(CLI::PositiveNumber);
+        ->check(CLI::Range(1, kMaxJobs));
     multi->add_option("IMAGE", multiRequest.imagePath,
                       "The application image (\"\" for the image appended to this program)")
         ->required();
@@ -146,16 +329,37 @@ int CCliApp::Run(int argc, const char* const* argv)
         ->required();
     commandUpgrade->add_option("--link", commandRequest.link,
                                "How the product is attached: serial, or usb (its USB virtual serial port)")
-        ->required();
+        ->required()
+        ->transform(CLI::IsMember({"serial", "usb"}, CLI::ignore_case));
     commandUpgrade->add_option("--port", commandRequest.port,
                                "Serial port: /dev/ttyUSB0, or a bare name such as ttyUSB0 (with --simulate: the "
                                "simulated product's)");
     commandUpgrade->add_option("--rate", commandRequest.rate, "Line rate of the data phase")
         ->default_val(kDefaultRate)
-        ->check(CLI::PositiveNumber);
+        ->check(CLI::IsMember(BootLoaderRates()));
     commandUpgrade->add_option("IMAGE", commandRequest.imagePath,
                                "The application image (\"\" for the image appended to this program)")
         ->required();
+
+    CJobHistory::Query historyQuery;
+    bool historyCsv = false;
+    CLI::App* history = app.add_subcommand("history", "Show the recorded jobs, newest first");
+    CLI::Option* csvOption = history->add_flag("--csv", historyCsv, "Print CSV with a header, for a spreadsheet");
+    history->add_option("--since", historyQuery.since, "Only jobs started at or after this UTC time: "
+                                                       "YYYY-MM-DD[THH[:MM[:SS[.mmm]]]][Z]")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                const std::string normalised = CJobHistory::NormalisedTime(text);
+                if (normalised.empty()) {
+                    return std::string("not a time such as 2026-12-31 or 2026-12-31T10:00");
+                }
+                text = normalised;
+                return std::string();
+            },
+            "TIME"));
+    history->add_option("--result", historyQuery.state, "Only the jobs that ended so: ok or failed")
+        ->check(CLI::IsMember({CJobRecord::kStateOk, CJobRecord::kStateFailed}));
+    history->add_option("--limit", historyQuery.limit, "At most this many jobs")->check(CLI::PositiveNumber);
 
     try {
         app.parse(argc, argv);
@@ -166,8 +370,16 @@ int CCliApp::Run(int argc, const char* const* argv)
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e, m_out, m_err);
     } catch (const CLI::ParseError& e) {
-        return UsageError(e.what());
+        return UsageError(ParseErrorText(app, e, argc, argv));
     }
+
+    // Notes about the links opened (a bridge that stays slow) go to stderr while this run lasts.
+    CNxLinkNotes::SetReceiver([this](const std::string& text) {
+        m_err << kProgramName << ": " << text << '\n' << std::flush;
+    });
+    struct NotesEnd {
+        ~NotesEnd() { CNxLinkNotes::SetReceiver(nullptr); }
+    } notesEnd;
 
     if (handshakeOption->count() > 0 && !ParseWordsOption(handshakeText, m_handshakeWords)) {
         return UsageError("--handshake-words takes three words of 8 hex digits, e.g. 0102A0B0,0304C0D0,0506E0F0");
@@ -182,12 +394,46 @@ int CCliApp::Run(int argc, const char* const* argv)
         if (!highSpeedIdentity) {
             return UsageError("--high-speed-id takes VID[:PID[:INTERFACE]] with hex ids, e.g. 8865:8857:0");
         }
+        m_strHighSpeedIds = "a high-speed interface of --high-speed-id " + highSpeedText;
     }
     // Each run starts from the default, so that one run's choice does not outlive it.
-    if (auto* linuxPlatform = dynamic_cast<CNxLinuxPlatform*>(&CNxPlatform::Current())) {
-        linuxPlatform->SetCustomInterfaceIdentity(*highSpeedIdentity);
+    CNxPlatform::Current().SetCustomInterfaceIdentity(*highSpeedIdentity);
+
+    m_outputs = {};
+    m_outputs.english = CLanguageChoice::Choose(language) == CLanguageChoice::Language::English;
+    std::optional<CCliEventLog> eventLog;
+    if (!logFile.empty()) {
+        eventLog.emplace();
+        if (!eventLog->Open(logFile)) {
+            return UsageError("cannot open the log file '" + logFile + "' for appending");
+        }
+        m_outputs.eventLog = &*eventLog;
     }
 
+    // Every job of the commands that run jobs leaves a record; a history that
+    // cannot be written is told once at the end and never fails the job.
+    const bool runsJobs = upgrade->parsed() || multi->parsed() || commandUpgrade->parsed();
+    m_pRecorder.reset();
+    if (runsJobs && !noHistory) {
+        m_pRecorder = std::make_unique<CJobRecorder>(historyPath.empty() ? CJobHistory::DefaultPath() : historyPath,
+                                                     nullptr);
+    }
+    // Whichever way the command ends, what is queued is written and a trouble told.
+    struct HistoryEnd {
+        CCliApp& app;
+        ~HistoryEnd() { app.EndHistory(); }
+    } historyEnd{*this};
+
+    if (history->parsed()) {
+        if (m_bJson && csvOption->count() > 0) {
+            return UsageError("history takes --json or --csv, not both");
+        }
+        const CCliHistory::Format format = historyCsv ? CCliHistory::Format::Csv
+                                           : m_bJson  ? CCliHistory::Format::Json
+                                                      : CCliHistory::Format::Text;
+        CCliHistory run(m_out, m_err);
+        return run.Run(historyPath.empty() ? CJobHistory::DefaultPath() : historyPath, historyQuery, format);
+    }
     if (list->parsed()) {
         std::optional<CCliSimulatedBench> bench;
         if (m_bSimulate) {
@@ -201,6 +447,8 @@ int CCliApp::Run(int argc, const char* const* argv)
     if (commandUpgrade->parsed()) {
         CCliCommandUpgrade run(m_out, m_err, m_bJson, m_bOutIsTerminal);
         run.SetWatchInterrupts(m_bWatchInterrupts);
+        run.SetRecorder(m_pRecorder.get());
+        run.SetOutputs(m_outputs);
         run.SetWords(m_handshakeWords, m_bootEntryWords);
         return run.Run(commandRequest, m_bSimulate);
     }
@@ -236,10 +484,17 @@ int CCliApp::RunMulti(CCliMultiUpgrade::Request request, const std::string& auto
     }
     std::optional<CCliStationBench> bench;
     if (m_bSimulate) {
-        bench.emplace(CCliMultiUpgrade::LinkNamed(request.link), request.stations);
+        bench.emplace(CCliMultiUpgrade::LinkNamed(request.link), request.stations, request.jobs);
     }
     CCliMultiUpgrade run(m_out, m_err, m_bJson);
+    if (bench) {
+        // As an operator does: each upgraded product makes way for the next one.
+        run.SetJobEndedListener(
+            [&](int, const std::string& devicePath, int) { bench->OnJobEnded(devicePath); });
+    }
     run.SetWatchInterrupts(m_bWatchInterrupts);
+    run.SetRecorder(m_pRecorder.get());
+    run.SetOutputs(m_outputs);
     const int status = run.Run(request, [&] {
         if (bench) {
             bench->AttachOneAfterAnother();
@@ -281,7 +536,12 @@ int CCliApp::RunSerialUpgrade(const UpgradeRequest& request)
     CNxComUpgradeUtil engine;
     CCliReporter reporter(m_out, m_err, m_bJson ? CCliReporter::Format::Json : CCliReporter::Format::Text,
                           m_bOutIsTerminal && !m_bJson);
-    return RunJob(engine, reporter, [&] {
+    reporter.SetOutputs(m_outputs);
+    if (m_bOutIsTerminal && !m_bJson) {
+        PrepareProgress(reporter, request);
+    }
+    reporter.BeginJob(m_pRecorder.get(), JobRecord(request, request.port));
+    return RunJob(engine, reporter, request.link, [&] {
         return engine.StartUpgrade(request.jobKind, request.imagePath, request.port, request.rate, &reporter);
     });
 }
@@ -289,32 +549,43 @@ int CCliApp::RunSerialUpgrade(const UpgradeRequest& request)
 int CCliApp::RunHidUpgrade(const UpgradeRequest& request)
 {
     // The product restarts in mid-job: its removal and return reach the engine through the pump.
-    CNxNoticePump pump;
-    if (!pump.Start()) {
-        m_err << kProgramName << ": cannot follow the arrival and removal of devices\n" << std::flush;
-        return kExitNotStarted;
-    }
-    CNxHidUpgradeUtil engine;
-    CCliReporter reporter(m_out, m_err, m_bJson ? CCliReporter::Format::Json : CCliReporter::Format::Text,
-                          m_bOutIsTerminal && !m_bJson);
-    return RunJob(engine, reporter, [&] {
-        return engine.StartUpgrade(request.imagePath, request.jobKind, &reporter, request.device);
-    });
+    return RunUsbUpgrade<CNxHidUpgradeUtil>(request, [](std::string& path) { return FindHidDevice(path); });
 }
 
 int CCliApp::RunCustomUpgrade(const UpgradeRequest& request)
 {
     // An unplugged product ends the job at once: its removal reaches the engine through the pump.
-    CNxNoticePump pump;
-    if (!pump.Start()) {
-        m_err << kProgramName << ": cannot follow the arrival and removal of devices\n" << std::flush;
+    return RunUsbUpgrade<CNxCustomUpgradeUtil>(request,
+                                               [](std::string& path) { return FindCustomDevicePath(path) != 0; });
+}
+
+template <class Engine>
+int CCliApp::RunUsbUpgrade(const UpgradeRequest& request, const std::function<bool(std::string&)>& findProduct)
+{
+    std::string devicePath;
+    if (!ChooseDevice(request.link, request.device, devicePath)) {
         return kExitNotStarted;
     }
-    CNxCustomUpgradeUtil engine;
+    CNxNoticePump pump;
+    if (!pump.Start()) {
+        ShowError(CCliError(kDeviceMonitorCode, kNoDeviceMonitor));
+        return kExitNotStarted;
+    }
+    Engine engine;
     CCliReporter reporter(m_out, m_err, m_bJson ? CCliReporter::Format::Json : CCliReporter::Format::Text,
                           m_bOutIsTerminal && !m_bJson);
-    return RunJob(engine, reporter, [&] {
-        return engine.StartUpgrade(request.imagePath, request.jobKind, &reporter, request.device);
+    // The record names the product the engine will find when no path is given.
+    std::string interfacePath = devicePath;
+    if (interfacePath.empty() && !findProduct(interfacePath)) {
+        interfacePath.clear();
+    }
+    reporter.SetOutputs(m_outputs);
+    if (m_bOutIsTerminal && !m_bJson) {
+        PrepareProgress(reporter, request);
+    }
+    reporter.BeginJob(m_pRecorder.get(), JobRecord(request, interfacePath));
+    return RunJob(engine, reporter, request.link, [&] {
+        return engine.StartUpgrade(request.imagePath, request.jobKind, &reporter, devicePath);
     });
 }
 
@@ -329,54 +600,89 @@ int CCliApp::RunSimulatedUpgrade(UpgradeRequest request)
         return status;
     }
     // What the engine sent, read the way the engine reads it.
-    CNxFirmwareFile file;
-    std::vector<uint8_t> image;
-    if (file.Open(request.imagePath)) {
-        image.resize(static_cast<size_t>(file.GetSize()));
-        image.resize(static_cast<size_t>(std::max(0, file.Read(image.data(), file.GetSize()))));
-        file.Close();
-    }
-    m_err << kProgramName << ": " << bench.FlashVerdict(request.link, request.jobKind, image, status == kExitSuccess)
-          << '\n'
+    m_err << kProgramName << ": "
+          << bench.FlashVerdict(request.link, request.jobKind, request.imagePath, status == kExitSuccess) << '\n'
           << std::flush;
     return status;
 }
 
-int CCliApp::RunJob(CNxUpgradeUtil& engine, CCliReporter& reporter, const std::function<int()>& start)
+void CCliApp::EndHistory()
 {
-    std::atomic<bool> interrupted{false};
-    std::optional<CCliInterruptWatcher> watcher;
-    if (m_bWatchInterrupts) {
-        watcher.emplace([&] {
-            if (!interrupted.exchange(true)) {
-                reporter.ShowNote(std::string(kProgramName) + ": interrupted, stopping the job");
-            }
-            engine.CancelUpgrade();
-        });
+    if (!m_pRecorder) {
+        return;
     }
-    // A refused start has told its reason through the reporter already.
-    if (!start()) {
-        return kExitNotStarted;
+    m_pRecorder->Flush();
+    const std::string trouble = m_pRecorder->Trouble();
+    if (!trouble.empty()) {
+        m_err << kProgramName << ": the job history is not kept: " << trouble << '\n' << std::flush;
     }
-    // A signal that came while the job was being started has been cleared by the start.
-    if (interrupted.load()) {
-        engine.CancelUpgrade();
+    m_pRecorder.reset();
+}
+
+CJobRecord CCliApp::JobRecord(const UpgradeRequest& request, const std::string& interfacePath)
+{
+    CJobRecord record;
+    record.link = request.link;
+    record.interfacePath = interfacePath;
+    record.jobKind = CJobRecord::JobKindName(request.jobKind);
+    record.imagePath = request.imagePath;
+    return record;
+}
+
+int CCliApp::RunJob(CNxUpgradeUtil& engine, CCliReporter& reporter, const std::string& link,
+                    const std::function<int()>& start)
+{
+    const std::string idsLookedFor = link == "usb-high" ? m_strHighSpeedIds : std::string("the product's ids");
+    return CCliJob(engine, reporter, m_bWatchInterrupts, {link, idsLookedFor}).Run(start);
+}
+
+void CCliApp::PrepareProgress(CCliReporter& reporter, const UpgradeRequest& request)
+{
+    struct FirstPhase {
+        const char* link;
+        const char* phase;
+    };
+    static constexpr FirstPhase kFirstPhases[] = {
+        {"serial", "probing the boot loader at 9600 baud"},
+        {"usb-low", "reaching the boot loader (the product restarts into it)"},
+        {"usb-high", "reaching the boot loader"},
+    };
+    for (const FirstPhase& entry : kFirstPhases) {
+        if (request.link == entry.link) {
+            reporter.SetFirstPhase(entry.phase);
+        }
     }
-    const int result = reporter.WaitForResult();
-    engine.WaitForJob();
-    return result == 1 ? kExitSuccess : kExitJobFailed;
+    CNxFirmwareFile image;
+    if (image.Open(request.imagePath)) {
+        reporter.SetImageSize(image.GetSize());
+        image.Close();
+    }
+}
+
+bool CCliApp::ChooseDevice(const std::string& link, const std::string& device, std::string& path)
+{
+    const CCliDeviceChoice::Choice choice =
+        CCliDeviceChoice::Choose(link, device, CCliDeviceChoice::PresentFor(link));
+    if (choice.error) {
+        ShowError(*choice.error);
+        return false;
+    }
+    path = choice.path;
+    return true;
 }
 
 int CCliApp::RunList()
 {
     for (const CNxSerialPortInfo& port : CNxPlatform::Current().EnumerateSerialPorts()) {
         if (m_bJson) {
-            const nlohmann::json object = {
+            nlohmann::json object = {
+                {"kind", "serial"},
                 {"path", port.path},
                 {"name", port.name},
                 {"friendlyName", port.friendlyName},
                 {"hardwareId", port.hardwareId},
             };
+            AddUsbDevice(object, port.usb);
             m_out << object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
         } else {
             m_out << port.path << '\t' << port.friendlyName << '\t' << port.hardwareId << '\n';
@@ -387,13 +693,15 @@ int CCliApp::RunList()
         std::snprintf(ids, sizeof ids, "HID\\VID_%04X&PID_%04X&REV_%04X", hid.vendorId, hid.productId,
                       hid.versionNumber);
         if (m_bJson) {
-            const nlohmann::json object = {
+            nlohmann::json object = {
+                {"kind", "usb-low"},
                 {"path", hid.path},
                 {"node", hid.node},
                 {"vendorId", hid.vendorId},
                 {"productId", hid.productId},
                 {"versionNumber", hid.versionNumber},
             };
+            AddUsbDevice(object, hid.usb);
             m_out << object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
         } else {
             m_out << hid.path << '\t' << hid.node << '\t' << ids << '\n';
@@ -404,12 +712,14 @@ int CCliApp::RunList()
         std::snprintf(ids, sizeof ids, "USB\\VID_%04X&PID_%04X&MI_%02X", custom.vendorId, custom.productId,
                       custom.interfaceNumber);
         if (m_bJson) {
-            const nlohmann::json object = {
+            nlohmann::json object = {
+                {"kind", "usb-high"},
                 {"path", custom.path},
                 {"vendorId", custom.vendorId},
                 {"productId", custom.productId},
                 {"interfaceNumber", custom.interfaceNumber},
             };
+            AddUsbDevice(object, custom.usb);
             m_out << object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
         } else {
             m_out << custom.path << '\t' << "usb-high" << '\t' << ids << '\n';

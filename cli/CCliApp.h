@@ -2,12 +2,18 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 #include <ostream>
 #include <string>
 
+#include "cli/CCliError.h"
 #include "cli/CCliMultiUpgrade.h"
 #include "cli/CCliReporter.h"
 #include "engine/CNxProductWords.h"
+
+#include "jobs/CJobRecord.h"
+#include "jobs/CJobRecorder.h"
 
 class CNxUpgradeUtil;
 
@@ -31,7 +37,11 @@ public:
     static constexpr int kExitSuccess = 0;     // the job's result was 1
     static constexpr int kExitJobFailed = 1;   // a job ran and its result was 0
     static constexpr int kExitNotStarted = 2;  // usage error, or the job could not be started
+    static constexpr int kExitInterrupted = 130;  // Ctrl-C or SIGTERM stopped the job
     static constexpr uint32_t kDefaultRate = 115200;
+    // The most stations and jobs multi takes: a bench of hubs, a shift's products.
+    static constexpr int kMaxStations = 64;
+    static constexpr int kMaxJobs = 1000000;
 
     // outIsTerminal: progress is drawn as a bar on one line rather than printed as lines.
     CCliApp(std::ostream& out, std::ostream& err, bool outIsTerminal);
@@ -65,19 +75,35 @@ private:
     };
     static const LinkEntry kLinks[];
 
+    // Writes what the run's history has queued and tells once why it could not.
+    void EndHistory();
     int RunUpgrade(const UpgradeRequest& request);
+    // The record of a job as the command line knows it before the start.
+    static CJobRecord JobRecord(const UpgradeRequest& request, const std::string& interfacePath);
     int RunSerialUpgrade(const UpgradeRequest& request);
     int RunHidUpgrade(const UpgradeRequest& request);
     int RunCustomUpgrade(const UpgradeRequest& request);
+    // A usb-low or usb-high job on a fresh Engine, with the notice pump running;
+    // findProduct names the product the engine finds when no device was chosen.
+    template <class Engine>
+    int RunUsbUpgrade(const UpgradeRequest& request, const std::function<bool(std::string&)>& findProduct);
     // A simulated run: the upgrade against the bench, then a note on what the product's flash holds.
     int RunSimulatedUpgrade(UpgradeRequest request);
     // Starts the job, waits for its result (Ctrl-C stops it) and turns it into the exit status.
-    int RunJob(CNxUpgradeUtil& engine, CCliReporter& reporter, const std::function<int()>& start);
+    int RunJob(CNxUpgradeUtil& engine, CCliReporter& reporter, const std::string& link,
+               const std::function<int()>& start);
+    // The interface path for a usb-low or usb-high job (empty: the engine finds the product);
+    // false when --device matches nothing or several products are present and none was chosen.
+    bool ChooseDevice(const std::string& link, const std::string& device, std::string& path);
+    // The bar's image size and first phase, for a terminal.
+    static void PrepareProgress(CCliReporter& reporter, const UpgradeRequest& request);
     int RunList();
     // The stations of multi; autoBurn is the --auto text.
     int RunMulti(CCliMultiUpgrade::Request request, const std::string& autoBurn);
 
     int UsageError(const std::string& reason);
+    // An error of the tool's own, as text on err or as an error event on out under --json.
+    void ShowError(const CCliError& error);
     static bool ParseWordsOption(const std::string& text, CNxProductWords& words);
 
     std::ostream& m_out;
@@ -86,6 +112,9 @@ private:
     bool m_bWatchInterrupts = false;
     bool m_bJson = false;
     bool m_bSimulate = false;
+    std::string m_strHighSpeedIds;  // the high-speed identity looked for, for a line that says none was found
     CNxProductWords m_handshakeWords;
     CNxProductWords m_bootEntryWords;
+    CCliReporter::Outputs m_outputs;  // the run's log file and language
+    std::unique_ptr<CJobRecorder> m_pRecorder;  // the run's job history; null with --no-history
 };

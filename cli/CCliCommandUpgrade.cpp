@@ -1,14 +1,13 @@
 #include "cli/CCliCommandUpgrade.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "cli/CCliApp.h"
-#include "cli/CCliInterruptWatcher.h"
+#include "cli/CCliJob.h"
 #include "cli/CCliReporter.h"
 #include "cli/CCliVComBench.h"
 #include "engine/CNxFirmwareFile.h"
@@ -27,6 +26,7 @@ namespace {
 constexpr const char* kProgramName = "trelliq-cli";
 // What the command-upgrade window shows for a product its link cannot reach.
 constexpr const char* kNotSupported = "不支持！";
+constexpr const char* kNotSupportedEnglish = "Not supported!";
 
 using Engine = CCliCommandUpgrade::Engine;
 using Route = CCliCommandUpgrade::Route;
@@ -161,7 +161,7 @@ int CCliCommandUpgrade::Run(Request request, bool simulate)
         return Refuse(std::string(kProgramName) + ": " + reason + "\nRun with --help for more information.");
     }
     if (route->engine == Engine::None) {
-        return Refuse(kNotSupported);
+        return Refuse(m_outputs.english ? kNotSupportedEnglish : kNotSupported);
     }
     if (route->engine == Engine::VirtualCom) {
         return RunVirtualCom(*route, request, simulate);
@@ -200,28 +200,31 @@ int CCliCommandUpgrade::RunRoute(const Route& route, const Request& request)
 {
     CCliReporter reporter(m_out, m_err, m_bJson ? CCliReporter::Format::Json : CCliReporter::Format::Text,
                           m_bOutIsTerminal && !m_bJson);
+    if (route.engine != Engine::None) {
+        BeginJob(reporter, request, "serial");
+    }
     switch (route.engine) {
     case Engine::TQ19xx: {
         CTQ19xxUpgradeUtil engine;
         engine.SetHandshakeWords(m_handshakeWords);
-        return RunJob(engine, reporter, [&] {
+        return RunJob(engine, reporter, route.link, [&] {
             return engine.StartUpgrade(request.imagePath, route.mode, request.port, request.rate, &reporter);
         });
     }
     case Engine::RX4400: {
         CRX4400UpgradeUtil engine;
         engine.SetBootEntryWords(m_bootEntryWords);
-        return RunJob(engine, reporter, [&] {
+        return RunJob(engine, reporter, route.link, [&] {
             return engine.StartUpgrade(request.imagePath, route.mode, request.port, request.rate, &reporter);
         });
     }
     case Engine::ZP714: {
         CZP714UpgradeUtil engine;
         engine.SetHandshakeWords(m_handshakeWords);
-        return RunJob(engine, reporter,
+        return RunJob(engine, reporter, route.link,
                       [&] { return engine.StartUpgrade(request.imagePath, request.port, request.rate, &reporter); });
     }
-    default: return Refuse(kNotSupported);
+    default: return Refuse(m_outputs.english ? kNotSupportedEnglish : kNotSupported);
     }
 }
 
@@ -248,7 +251,8 @@ int CCliCommandUpgrade::RunVirtualCom(const Route& route, const Request& request
         CCliReporter reporter(m_out, m_err, m_bJson ? CCliReporter::Format::Json : CCliReporter::Format::Text,
                               m_bOutIsTerminal && !m_bJson);
         CNxVComUpgradeUtil engine;
-        status = RunJob(engine, reporter, [&] { return engine.StartUpgrade(request.imagePath, &reporter); });
+        BeginJob(reporter, request, "usb");
+        status = RunJob(engine, reporter, route.link, [&] { return engine.StartUpgrade(request.imagePath, &reporter); });
     }
     if (bench && (status == CCliApp::kExitSuccess || status == CCliApp::kExitJobFailed)) {
         const std::vector<uint8_t> image = ImageBytes(request.imagePath);
@@ -262,27 +266,19 @@ int CCliCommandUpgrade::RunVirtualCom(const Route& route, const Request& request
     return status;
 }
 
-int CCliCommandUpgrade::RunJob(CNxUpgradeUtil& engine, CCliReporter& reporter, const std::function<int()>& start)
+void CCliCommandUpgrade::BeginJob(CCliReporter& reporter, const Request& request, const std::string& link)
 {
-    std::atomic<bool> interrupted{false};
-    std::optional<CCliInterruptWatcher> watcher;
-    if (m_bWatchInterrupts) {
-        watcher.emplace([&] {
-            if (!interrupted.exchange(true)) {
-                reporter.ShowNote(std::string(kProgramName) + ": interrupted, stopping the job");
-            }
-            engine.CancelUpgrade();
-        });
-    }
-    // A refused start has told its reason through the reporter already.
-    if (!start()) {
-        return CCliApp::kExitNotStarted;
-    }
-    // A signal that came while the job was being started has been cleared by the start.
-    if (interrupted.load()) {
-        engine.CancelUpgrade();
-    }
-    const int result = reporter.WaitForResult();
-    engine.WaitForJob();
-    return result == 1 ? CCliApp::kExitSuccess : CCliApp::kExitJobFailed;
+    CJobRecord record;
+    record.link = link;
+    record.interfacePath = link == "serial" ? request.port : std::string();
+    record.jobKind = CJobRecord::JobKindName(CNxUpgradeUtil::kJobCommand);
+    record.imagePath = request.imagePath;
+    reporter.SetOutputs(m_outputs);
+    reporter.BeginJob(m_pRecorder, std::move(record));
+}
+
+int CCliCommandUpgrade::RunJob(CNxUpgradeUtil& engine, CCliReporter& reporter, const std::string& link,
+                               const std::function<int()>& start)
+{
+    return CCliJob(engine, reporter, m_bWatchInterrupts, {link, "the product's ids"}).Run(start);
 }

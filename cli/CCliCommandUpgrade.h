@@ -5,9 +5,11 @@
 #include <ostream>
 #include <string>
 
+#include "cli/CCliReporter.h"
 #include "engine/CNxProductWords.h"
 
 class CCliReporter;
+class CJobRecorder;
 class CNxUpgradeUtil;
 
 // `trelliq-cli command-upgrade`: upgrades the application of a product that is
@@ -48,6 +50,9 @@ public:
 
     void SetWatchInterrupts(bool watch) { m_bWatchInterrupts = watch; }
     void SetWords(const CNxProductWords& handshake, const CNxProductWords& bootEntry);
+    // Where the job's record goes; null keeps none.
+    void SetRecorder(CJobRecorder* recorder) { m_pRecorder = recorder; }
+    void SetOutputs(const CCliReporter::Outputs& outputs) { m_outputs = outputs; }
 
     // Runs the request and returns the exit status (CCliApp's). With simulate,
     // the chosen family's simulated product runs on a pseudo-terminal of its
@@ -58,7 +63,9 @@ private:
     int RunRoute(const Route& route, const Request& request);
     // The usb rows: the engine finds the product's ports itself; --port and --rate do not apply.
     int RunVirtualCom(const Route& route, const Request& request, bool simulate);
-    int RunJob(CNxUpgradeUtil& engine, CCliReporter& reporter, const std::function<int()>& start);
+    int RunJob(CNxUpgradeUtil& engine, CCliReporter& reporter, const std::string& link,
+               const std::function<int()>& start);
+    void BeginJob(CCliReporter& reporter, const Request& request, const std::string& link);
     int Refuse(const std::string& reason);
 
     std::ostream& m_out;
@@ -66,6 +73,8 @@ private:
     const bool m_bJson;
     const bool m_bOutIsTerminal;
     bool m_bWatchInterrupts = false;
+    CJobRecorder* m_pRecorder = nullptr;
+    CCliReporter::Outputs m_outputs;
     CNxProductWords m_handshakeWords = CNxProductWords::DefaultHandshake();
     CNxProductWords m_bootEntryWords = CNxProductWords::DefaultBootEntry();
 };

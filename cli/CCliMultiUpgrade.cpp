@@ -8,6 +8,7 @@
 #include "links/CDeviceListenerList.h"
 #include "links/CNxDeviceManager.h"
 #include "links/CNxNoticePump.h"
+#include "links/CNxPlatform.h"
 #include "protocols/CNxCustomUpgradeUtil.h"
 #include "protocols/CNxHidUpgradeUtil.h"
 
@@ -86,11 +87,19 @@ void CCliMultiUpgrade::Post(Event event)
     m_eventSignal.notify_all();
 }
 
-CCliMultiUpgrade::Event CCliMultiUpgrade::TakeEvent()
+std::optional<CCliMultiUpgrade::Event> CCliMultiUpgrade::TakeEvent(std::optional<Clock::time_point> deadline)
 {
     std::unique_lock<std::mutex> lock(m_eventMutex);
-    // Woken by every notice, result and interrupt: the run's own loop, with nothing to poll.
-    m_eventSignal.wait(lock, [this] { return !m_events.empty(); });
+    // Woken by every notice, result and interrupt, and at the board's next
+    // restart deadline: the run's own loop, with nothing to poll.
+    const auto ready = [this] { return !m_events.empty(); };
+    if (deadline) {
+        if (!m_eventSignal.wait_until(lock, *deadline, ready)) {
+            return std::nullopt;
+        }
+    } else {
+        m_eventSignal.wait(lock, ready);
+    }
     Event event = std::move(m_events.front());
     m_events.pop_front();
     return event;
@@ -114,6 +123,12 @@ int CCliMultiUpgrade::StartEngine(int station, const std::string& devicePath)
 {
     const size_t index = static_cast<size_t>(station);
     CCliStationReporter* reporter = m_reporters.at(index).get();
+    CJobRecord record;
+    record.link = m_request.link;
+    record.interfacePath = devicePath;
+    record.jobKind = CJobRecord::JobKindName(CNxUpgradeUtil::kJobApp);
+    record.imagePath = m_request.imagePath;
+    reporter->BeginJob(m_pRecorder, std::move(record));
     if (!m_hidEngines.empty()) {
         return m_hidEngines.at(index)->StartUpgrade(m_request.imagePath, CNxUpgradeUtil::kJobApp, reporter,
                                                    devicePath);
@@ -132,39 +147,29 @@ void CCliMultiUpgrade::OnStationFreed(int station)
     m_reporters.at(static_cast<size_t>(station))->ShowFreed();
 }
 
-void CCliMultiUpgrade::OnStartStation(int station, const std::string& devicePath, CNxStationLink link)
+bool CCliMultiUpgrade::OnStartStation(int station, const std::string& devicePath, CNxStationLink link)
 {
     (void)link;
     if (m_bDone) {
-        return;
+        return false;
     }
     StationJob& job = m_jobs.at(static_cast<size_t>(station));
     if (StartEngine(station, devicePath)) {
         job.running = true;
         job.devicePath = devicePath;
-        job.away = false;
-        return;
+        return true;
     }
     // The engine has told the station why; the station stays started, and the job counts as failed.
+    m_reporters.at(static_cast<size_t>(station))->EndRefusedJob();
     CountJob(0);
+    if (m_onJobEnded) {
+        m_onJobEnded(station, devicePath, 0);
+    }
+    return false;
 }
 
 void CCliMultiUpgrade::HandleNotice(const DeviceNotice& notice)
 {
-    // A product whose job runs keeps its station while it restarts.
-    for (StationJob& job : m_jobs) {
-        if (!job.running || job.devicePath != notice.devicePath) {
-            continue;
-        }
-        if (notice.code == NOTICE_REMOVAL) {
-            job.away = true;
-            return;
-        }
-        if (notice.code == NOTICE_ARRIVAL) {
-            job.away = false;
-            return;
-        }
-    }
     m_board->OnDeviceNotice(notice);
 }
 
@@ -175,14 +180,14 @@ void CCliMultiUpgrade::EndJob(int station, int result)
         return;
     }
     job.running = false;
-    const bool wasAway = job.away;
-    job.away = false;
-    if (!m_bDone) {
-        CountJob(result);
+    if (m_bDone) {
+        return;
     }
-    if (wasAway && !m_bDone) {
-        // It left during the job and has not come back: its station is free now.
-        m_board->Remove(job.devicePath);
+    CountJob(result);
+    // A product that left during its job keeps its station only if that was its restart.
+    m_board->JobEnded(station, result);
+    if (m_onJobEnded) {
+        m_onJobEnded(station, job.devicePath, result);
     }
 }
 
@@ -259,6 +264,7 @@ int CCliMultiUpgrade::Run(const Request& request, const std::function<void()>& o
         m_reporters.push_back(std::make_unique<CCliStationReporter>(
             static_cast<int>(station), m_out, m_outMutex, format,
             [this](int index, int result) { Post({Event::Kind::Result, {}, index, result}); }));
+        m_reporters.back()->SetOutputs(m_outputs);
         if (link == CNxStationLink::UsbLow) {
             m_hidEngines.push_back(std::make_unique<CNxHidUpgradeUtil>());
         } else {
@@ -269,6 +275,7 @@ int CCliMultiUpgrade::Run(const Request& request, const std::function<void()>& o
     m_board = std::make_unique<CNxStationBoard>(request.stations, this);
     m_board->SetLink(link);
     m_board->SetAutoBurnCount(request.autoBurnCount);
+    m_board->SetHighSpeedIdentity(CNxPlatform::Current().GetCustomInterfaceIdentity());
 
     // Both kinds of interface take stations, whichever link the jobs use.
     CNxDeviceManager& manager = GetDeviceManager();
@@ -295,12 +302,19 @@ int CCliMultiUpgrade::Run(const Request& request, const std::function<void()>& o
               << '\n'
               << std::flush;
     }
+    // What is plugged in already takes its stations as if it had just arrived.
+    m_board->ArrivePresent(CNxStationBoard::PresentInterfaces());
     if (onListening) {
         onListening();
     }
 
     while (!m_bDone) {
-        const Event event = TakeEvent();
+        const std::optional<Event> next = TakeEvent(m_board->NextRestartDeadline());
+        if (!next) {
+            m_board->ExpireRestarts();
+            continue;
+        }
+        const Event& event = *next;
         switch (event.kind) {
         case Event::Kind::Notice:
             HandleNotice(event.notice);

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "engine/CNxStationOwner.h"
 #include "links/CMsgHandler.h"
 
+class CJobRecorder;
 class CNxCustomUpgradeUtil;
 class CNxHidUpgradeUtil;
 class CNxUpgradeUtil;
@@ -28,8 +31,9 @@ class CNxUpgradeUtil;
 // so the board, the starts and the tally of jobs never race.
 //
 // A product that restarts while its job runs (the low-speed application job
-// sends it into its boot loader) keeps its station: its removal counts only
-// if it has not come back by the end of the job.
+// sends it into its boot loader), or right after a successful low-speed job
+// into its new application, keeps its station (see CNxStationBoard): its
+// restart is no new job. --jobs counts the jobs that ended.
 class CCliMultiUpgrade : public CMsgHandler, public CNxStationOwner {
 public:
     static constexpr int kDefaultStations = 4;
@@ -51,6 +55,12 @@ public:
 
     // Lets Ctrl-C and SIGTERM end the run (see CCliInterruptWatcher).
     void SetWatchInterrupts(bool watch) { m_bWatchInterrupts = watch; }
+    // Where the stations' job records go; null keeps none.
+    void SetRecorder(CJobRecorder* recorder) { m_pRecorder = recorder; }
+    void SetOutputs(const CCliReporter::Outputs& outputs) { m_outputs = outputs; }
+    // Told on the stations' thread whenever a station's job ends (a refused start included).
+    using JobEndedListener = std::function<void(int station, const std::string& devicePath, int result)>;
+    void SetJobEndedListener(JobEndedListener listener) { m_onJobEnded = std::move(listener); }
 
     // "*" or a station number 1..stations; false for anything else.
     static bool ParseAutoBurn(const std::string& text, int stations, int& count);
@@ -68,7 +78,7 @@ public:
     // The board's requests, on the stations' thread.
     void OnStationConnected(int station) override;
     void OnStationFreed(int station) override;
-    void OnStartStation(int station, const std::string& devicePath, CNxStationLink link) override;
+    bool OnStartStation(int station, const std::string& devicePath, CNxStationLink link) override;
 
 private:
     struct Event {
@@ -81,11 +91,12 @@ private:
     struct StationJob {
         bool running = false;
         std::string devicePath;
-        bool away = false;  // its product left during the job and has not come back
     };
+    using Clock = std::chrono::steady_clock;
 
     void Post(Event event);
-    Event TakeEvent();
+    // The next event, or nothing once deadline has passed without one.
+    std::optional<Event> TakeEvent(std::optional<Clock::time_point> deadline);
     void HandleNotice(const DeviceNotice& notice);
     void EndJob(int station, int result);
     // Counts an ended job; true when the run has its number of jobs.
@@ -98,6 +109,9 @@ private:
     std::ostream& m_err;
     const bool m_bJson;
     bool m_bWatchInterrupts = false;
+    CJobRecorder* m_pRecorder = nullptr;
+    CCliReporter::Outputs m_outputs;
+    JobEndedListener m_onJobEnded;
 
     Request m_request;
     std::mutex m_outMutex;

@@ -2,10 +2,12 @@
 
 #include <chrono>
 
+#include "cli/CCliExpectedFlash.h"
 #include "engine/CNxUpgradeUtil.h"
 #include "links/CNxDeviceManager.h"
 #include "links/CNxPlatform.h"
 #include "sim/CSimDeviceBus.h"
+#include "sim/CSimFlashDigest.h"
 #include "sim/CSimHidProduct.h"
 #include "sim/CSimHighSpeedProduct.h"
 #include "sim/CSimSerialBootLoader.h"
@@ -17,13 +19,16 @@ constexpr std::chrono::milliseconds kSerialFlashLimit{2000};
 constexpr const char* kSerialHardwareId = "sim";
 // A version text of the whole 32 bytes the engine reads, so its read ends as soon as the text is in.
 constexpr const char* kSerialVersionText = "TRELLIQ-SIM SERIAL BOOT LDR V1.0";
+// What an application block of the low-speed link is filled with past the image.
+constexpr uint8_t kErasedByte = 0xFF;
 
 }  // namespace
 
 CCliSimulatedBench::CCliSimulatedBench()
     : m_bus(std::make_shared<CSimDeviceBus>()),
       m_hidProduct(std::make_shared<CSimHidProduct>()),
-      m_highSpeedProduct(std::make_shared<CSimHighSpeedProduct>()),
+      // Of an image of any size the high-speed product keeps only its digest: the check needs no more.
+      m_highSpeedProduct(std::make_shared<CSimHighSpeedProduct>(CSimHighSpeedOptions{.keptImageLimit = 0})),
       m_serialProduct(std::make_unique<CSimSerialBootLoader>(CSimBootLoaderOptions{.versionText = kSerialVersionText}))
 {
     // The notice source is made anew from the bus at the next registration.
@@ -49,31 +54,41 @@ std::string CCliSimulatedBench::SerialPortPath() const
     return m_serialProduct->PortPath();
 }
 
-std::string CCliSimulatedBench::FlashVerdict(const std::string& link, int jobKind, const std::vector<uint8_t>& image,
+std::string CCliSimulatedBench::FlashVerdict(const std::string& link, int jobKind, const std::string& imagePath,
                                              bool jobSucceeded) const
 {
     const bool loader = jobKind == CNxUpgradeUtil::kJobLoader;
-    std::vector<uint8_t> flash;
-    std::vector<uint8_t> expected;
+    uint64_t flashSize = 0;
+    std::string flashDigest;
+    CCliExpectedFlash expected;
+    bool opened = false;
     if (link == "serial") {
         if (jobSucceeded) {
             m_serialProduct->WaitForJobs(1, kSerialFlashLimit);
         }
-        flash = loader ? m_serialProduct->LoaderFlash() : m_serialProduct->ApplicationFlash();
-        expected = CSimSerialBootLoader::ExpectedFlash(image);
+        const std::vector<uint8_t> flash = loader ? m_serialProduct->LoaderFlash() : m_serialProduct->ApplicationFlash();
+        flashSize = flash.size();
+        flashDigest = CSimFlashDigest::Of(flash);
+        // Whole blocks, a short last one still holding the block before.
+        opened = expected.Compute(imagePath, CSimSerialBootLoader::kBlockSize, std::nullopt);
     } else if (link == "usb-high") {
         // The high-speed product burns the image as it came, whatever its kind.
-        flash = m_highSpeedProduct->Flash();
-        expected = image;
+        flashSize = m_highSpeedProduct->FlashSize();
+        flashDigest = m_highSpeedProduct->FlashDigest();
+        opened = expected.Compute(imagePath, CCliExpectedFlash::kImageBytesOnly, std::nullopt);
     } else {
-        flash = loader ? m_hidProduct->LoaderFlash() : m_hidProduct->ApplicationFlash();
-        expected = loader ? CSimHidProduct::ExpectedLoaderFlash(image) : CSimHidProduct::ExpectedApplicationFlash(image);
+        const std::vector<uint8_t> flash = loader ? m_hidProduct->LoaderFlash() : m_hidProduct->ApplicationFlash();
+        flashSize = flash.size();
+        flashDigest = CSimFlashDigest::Of(flash);
+        // The application's last block is filled with 0xFF, the boot loader's keeps the block before.
+        opened = expected.Compute(imagePath, CSimHidProduct::kBlockSize,
+                                  loader ? std::nullopt : std::optional<uint8_t>(kErasedByte));
     }
     const std::string region = loader ? "boot-loader" : "application";
-    if (flash == expected) {
+    if (opened && flashSize == expected.FlashSize() && flashDigest == expected.Digest()) {
         return "simulated " + link + " product: its " + region + " flash holds the image (" +
-               std::to_string(flash.size()) + " bytes written for " + std::to_string(image.size()) + ")";
+               std::to_string(flashSize) + " bytes written for " + std::to_string(expected.ImageSize()) + ")";
     }
     return "simulated " + link + " product: its " + region + " flash does not hold the image (" +
-           std::to_string(flash.size()) + " bytes written)";
+           std::to_string(flashSize) + " bytes written)";
 }

@@ -1,9 +1,7 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 class CSimDeviceBus;
 class CSimHidProduct;
@@ -29,10 +27,11 @@ public:
     // The serial product's port; empty when no pseudo-terminal could be made.
     std::string SerialPortPath() const;
 
-    // One line saying whether the product on link holds image in the region a
-    // job of jobKind writes, by the padding rule of that link and kind, after
-    // a job that succeeded or not.
-    std::string FlashVerdict(const std::string& link, int jobKind, const std::vector<uint8_t>& image,
+    // One line saying whether the product on link holds the image at
+    // imagePath in the region a job of jobKind writes, by the padding rule of
+    // that link and kind, after a job that succeeded or not. Compared by
+    // digest: neither side is copied whole.
+    std::string FlashVerdict(const std::string& link, int jobKind, const std::string& imagePath,
                              bool jobSucceeded) const;
 
 private:

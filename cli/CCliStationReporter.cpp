@@ -2,12 +2,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/CCliEventLog.h"
 #include "cli/CCliReporter.h"
+#include "engine/CNxUpgradeMessages.h"
 
 namespace {
 
 constexpr const char* kConnectedText = "USB已连接";
 constexpr const char* kFreedText = "USB未连接";
+constexpr const char* kConnectedEnglish = "USB connected";
+constexpr const char* kFreedEnglish = "USB not connected";
 
 std::string JsonLine(const nlohmann::json& object)
 {
@@ -38,23 +42,30 @@ std::string CCliStationReporter::PrefixedLines(int shownNumber, const std::strin
     return shown;
 }
 
-void CCliStationReporter::WriteJson(const std::string& event, const std::string& key, const std::string& value)
+bool CCliStationReporter::WriteEvent(nlohmann::json event)
 {
-    nlohmann::json object = {{"event", event}, {"station", ShownNumber()}};
-    if (!key.empty()) {
-        object[key] = value;
+    event["station"] = ShownNumber();
+    if (m_outputs.eventLog != nullptr) {
+        m_outputs.eventLog->Write(event);
     }
-    m_out << JsonLine(object) << std::flush;
+    if (m_format != Format::Json) {
+        return false;
+    }
+    m_out << JsonLine(event) << std::flush;
+    return true;
 }
 
 void CCliStationReporter::OnUpgradeMessage(std::string text)
 {
+    if (m_pTracker) {
+        m_pTracker->OnUpgradeMessage(text);
+    }
     std::lock_guard<std::mutex> lock(m_outMutex);
-    if (m_format == Format::Json) {
-        WriteJson("message", "text", text);
+    m_lines.push_back(text);
+    if (WriteEvent(CCliReporter::MessageEvent(text, m_outputs.english))) {
         return;
     }
-    m_out << PrefixedLines(ShownNumber(), text) << std::flush;
+    m_out << PrefixedLines(ShownNumber(), m_outputs.english ? CNxUpgradeMessages::English(text) : text) << std::flush;
 }
 
 void CCliStationReporter::OnUpgradeProgress(int percent)
@@ -65,22 +76,45 @@ void CCliStationReporter::OnUpgradeProgress(int percent)
         return;
     }
     m_nLastPercent = percent;
-    if (m_format == Format::Json) {
-        m_out << JsonLine({{"event", "progress"}, {"percent", percent}, {"station", ShownNumber()}}) << std::flush;
+    if (WriteEvent({{"event", "progress"}, {"percent", percent}})) {
         return;
     }
     m_out << "[" << ShownNumber() << "] progress " << percent << "%\n" << std::flush;
 }
 
+void CCliStationReporter::BeginJob(CJobRecorder* recorder, CJobRecord record)
+{
+    record.station = ShownNumber();
+    m_pTracker = std::make_unique<CJobTracker>(recorder, nullptr);
+    m_pTracker->Begin(std::move(record));
+}
+
+void CCliStationReporter::EndRefusedJob()
+{
+    if (m_pTracker) {
+        m_pTracker->Refused();
+    }
+    std::lock_guard<std::mutex> lock(m_outMutex);
+    m_lines.clear();
+}
+
 void CCliStationReporter::OnUpgradeResult(int result)
 {
+    if (m_pTracker) {
+        m_pTracker->OnUpgradeResult(result);
+    }
     {
         std::lock_guard<std::mutex> lock(m_outMutex);
-        if (m_format == Format::Json) {
-            m_out << JsonLine({{"event", "result"}, {"result", result}, {"station", ShownNumber()}}) << std::flush;
+        nlohmann::json object = CCliReporter::ResultEvent(result, m_lines);
+        if (m_pTracker) {
+            object = m_pTracker->Record().ToJson();
+            object["event"] = "result";
+            object["result"] = result;
         }
-        // The next job starts its figures afresh.
+        WriteEvent(std::move(object));
+        // The next job starts its figures and its lines afresh.
         m_nLastPercent = -1;
+        m_lines.clear();
     }
     if (m_onResult) {
         m_onResult(m_nStation, result);
@@ -90,28 +124,27 @@ void CCliStationReporter::OnUpgradeResult(int result)
 void CCliStationReporter::ShowConnected(const std::string& devicePath)
 {
     std::lock_guard<std::mutex> lock(m_outMutex);
-    if (m_format == Format::Json) {
-        WriteJson("connected", "device", devicePath);
+    if (WriteEvent({{"event", "connected"}, {"device", devicePath}})) {
         return;
     }
-    m_out << "[" << ShownNumber() << "] " << kConnectedText << ' ' << devicePath << '\n' << std::flush;
+    m_out << "[" << ShownNumber() << "] " << (m_outputs.english ? kConnectedEnglish : kConnectedText) << ' '
+          << devicePath << '\n'
+          << std::flush;
 }
 
 void CCliStationReporter::ShowFreed()
 {
     std::lock_guard<std::mutex> lock(m_outMutex);
-    if (m_format == Format::Json) {
-        WriteJson("disconnected", "", "");
+    if (WriteEvent({{"event", "disconnected"}})) {
         return;
     }
-    m_out << "[" << ShownNumber() << "] " << kFreedText << '\n' << std::flush;
+    m_out << "[" << ShownNumber() << "] " << (m_outputs.english ? kFreedEnglish : kFreedText) << '\n' << std::flush;
 }
 
 void CCliStationReporter::ShowNote(const std::string& text)
 {
     std::lock_guard<std::mutex> lock(m_outMutex);
-    if (m_format == Format::Json) {
-        WriteJson("note", "text", text);
+    if (WriteEvent({{"event", "note"}, {"text", text}})) {
         return;
     }
     m_out << PrefixedLines(ShownNumber(), text) << std::flush;

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <csignal>
 #include <iostream>
 
 #include "cli/CCliApp.h"
@@ -10,6 +11,9 @@ int main(int argc, char** argv)
     // Before any thread exists, so that every thread inherits the blocked signals
     // and Ctrl-C reaches only the watcher of a running job.
     const bool signalsBlocked = CCliInterruptWatcher::BlockSignals();
+    // A reader that goes away (`... | head -3`) must not kill a job mid-transfer:
+    // the writes to it fail instead, and the job runs to its end.
+    std::signal(SIGPIPE, SIG_IGN);
 
     CCliApp app(std::cout, std::cerr, isatty(STDOUT_FILENO) == 1);
     app.SetWatchInterrupts(signalsBlocked);

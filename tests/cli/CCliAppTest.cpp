@@ -157,7 +157,9 @@ TEST(CliAppTest, ImageOrPortThatCannotBeOpenedExitsTwoWithTheReason)
         // The test program carries no appended image.
         {{"upgrade", "--link", "serial", "--port", noPort, "--firmware", "app", ""}, "错误: 无法打开App文件 ! \n"},
         {{"--json", "upgrade", "--link", "serial", "--port", noPort, "--firmware", "app", image},
-         "{\"event\":\"message\",\"text\":\"错误: 无法打开设备端口 !\\r\\n\"}\n"},
+         "{\"code\":\"open-port\",\"event\":\"message\",\"text\":\"错误: 无法打开设备端口 !\\r\\n\"}\n"
+         "{\"code\":\"port-not-found\",\"event\":\"error\",\"text\":\"there is no serial port " +
+             noPort + " (No such file or directory); see trelliq-cli list\"}\n"},
     };
     for (const Case& entry : cases) {
         const CliRun run = RunCore(entry.arguments);
@@ -181,13 +183,17 @@ TEST(CliAppTest, SuccessfulJobPrintsItsEventsAsJsonAndExitsZero)
     EXPECT_EQ(run.Err(), "");
 
     std::vector<nlohmann::json> messages;
+    std::vector<nlohmann::json> codes;
     std::vector<int> progress;
     std::vector<nlohmann::json> events = JsonLines(run.Out());
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), (nlohmann::json{{"event", "result"}, {"result", 1}}));
+    EXPECT_EQ(events.back()["event"], "result");
+    EXPECT_EQ(events.back()["result"], 1);
+    EXPECT_FALSE(events.back().contains("error"));
     for (size_t i = 0; i + 1 < events.size(); ++i) {
         if (events[i]["event"] == "message") {
             messages.push_back(events[i]["text"]);
+            codes.push_back(events[i]["code"]);
         } else {
             ASSERT_EQ(events[i]["event"], "progress") << events[i];
             progress.push_back(events[i]["percent"]);
@@ -196,6 +202,7 @@ TEST(CliAppTest, SuccessfulJobPrintsItsEventsAsJsonAndExitsZero)
     EXPECT_EQ(messages, (std::vector<nlohmann::json>{"版本信息: " + kFullVersionText + "\r\n",
                                                      "升级中, 请勿拔掉电源线 ...\r\n", "FLASH校验中 ...\r\n",
                                                      "升级成功.\r\n"}));
+    EXPECT_EQ(codes, (std::vector<nlohmann::json>{"version-info", "upgrading", "flash-verifying", "upgrade-ok"}));
     // 12 blocks: a report after each, then the reset to 0 at the end.
     ASSERT_EQ(progress.size(), 13u);
     EXPECT_EQ(progress[11], 100);
@@ -227,6 +234,31 @@ TEST(CliAppTest, EmptyImagePathWritesTheImageAppendedToTheProgram)
     EXPECT_EQ(product.ApplicationFlash(), expected);
 }
 
+TEST(CliAppTest, SimulatedFlashCheckOfTheAppendedImageCountsItsTrailerAsSent)
+{
+    TempDir dir;
+    const std::vector<uint8_t> image = PatternImage(1000, 9);
+    const std::string program = ProgramWithAppendedImage(dir, image, "V1.2");
+    // A last block past the image holds the trailer's first bytes, as the engine read them.
+    const struct {
+        const char* link;
+        const char* written;
+    } cases[] = {
+        {"serial", "1024 bytes written for 1000"},
+        {"usb-low", "1024 bytes written for 1000"},
+        {"usb-high", "1000 bytes written for 1000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        CProgramRun run({program, "--simulate", "upgrade", "--link", c.link, "--firmware", "app", ""});
+        ASSERT_TRUE(run.Start());
+        ASSERT_TRUE(run.Finish(kJobLimit));
+        EXPECT_EQ(run.ExitStatus(), CCliApp::kExitSuccess) << run.Out() << run.Err();
+        EXPECT_EQ(run.Err(), std::string("trelliq-cli: simulated ") + c.link +
+                                 " product: its application flash holds the image (" + c.written + ")\n");
+    }
+}
+
 TEST(CliAppTest, ProductSilentAtTheProbeFailsTheJobWithExitOne)
 {
     CSimBootLoaderOptions options;
@@ -242,14 +274,20 @@ TEST(CliAppTest, ProductSilentAtTheProbeFailsTheJobWithExitOne)
     const char* argv[] = {"trelliq-cli", "--json", "upgrade", "--link", "serial", "--port", port.c_str(),
                           "--firmware", "app", imagePath.c_str()};
     EXPECT_EQ(app.Run(std::size(argv), argv), CCliApp::kExitJobFailed) << err.str();
-    EXPECT_EQ(JsonLines(out.str()), (std::vector<nlohmann::json>{
-                                        {{"event", "message"}, {"text", "错误: 升级失败 !\r\n"}},
-                                        {{"event", "result"}, {"result", 0}},
-                                    }));
+    const std::vector<nlohmann::json> events = JsonLines(out.str());
+    ASSERT_EQ(events.size(), 3u) << out.str();
+    EXPECT_EQ(events[0], (nlohmann::json{{"event", "message"}, {"text", "错误: 升级失败 !\r\n"}, {"code", "upgrade-failed"}}));
+    // The tool's explanation, before the result.
+    EXPECT_EQ(events[1]["event"], "error");
+    EXPECT_EQ(events[1]["code"], "no-answer");
+    EXPECT_EQ(events[2]["event"], "result");
+    EXPECT_EQ(events[2]["result"], 0);
+    // No step named its own failure: the job's failure is the generic one.
+    EXPECT_EQ(events[2]["error"], "upgrade-failed");
     EXPECT_TRUE(product.ApplicationFlash().empty());
 }
 
-TEST(CliAppTest, InterruptStopsTheJobCleanlyWithExitOne)
+TEST(CliAppTest, InterruptStopsTheJobCleanlyWithExit130)
 {
     CSimSerialBootLoader product({.versionText = kFullVersionText});
     TempDir dir;
@@ -267,7 +305,7 @@ TEST(CliAppTest, InterruptStopsTheJobCleanlyWithExitOne)
     ASSERT_FALSE(product.HeardBytes().empty());
     run.Signal(SIGINT);
     ASSERT_TRUE(run.Finish(kJobLimit));
-    EXPECT_EQ(run.ExitStatus(), CCliApp::kExitJobFailed);
+    EXPECT_EQ(run.ExitStatus(), CCliApp::kExitInterrupted);
     EXPECT_EQ(run.Out(), "错误: 升级失败 !\n");
     EXPECT_NE(run.Err().find("interrupted"), std::string::npos) << run.Err();
     EXPECT_EQ(product.JobsCompleted(), 0);

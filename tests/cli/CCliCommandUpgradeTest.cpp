@@ -89,15 +89,18 @@ TEST(CliCommandUpgradeTest, PairsTheWindowDoesNotOfferAreRefused)
     const struct {
         const char* product;
         const char* link;
+        const char* language;
         std::string err;
     } rows[] = {
-        {"8100", "serial", "不支持！\n"},
-        {"rx44", "usb", "不支持！\n"},
-        {"zp71", "usb", "不支持！\n"},
+        {"8100", "serial", "zh", "不支持！\n"},
+        {"rx44", "usb", "zh", "不支持！\n"},
+        {"zp71", "usb", "zh", "不支持！\n"},
+        {"zp71", "usb", "en", "Not supported!\n"},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(std::string(row.product) + " " + row.link);
-        const CliRun run = RunCli({"--simulate", "command-upgrade", "--product", row.product, "--link", row.link, image});
+        SCOPED_TRACE(std::string(row.product) + " " + row.link + " " + row.language);
+        const CliRun run = RunCli({"--lang", row.language, "--simulate", "command-upgrade", "--product", row.product,
+                                   "--link", row.link, image});
         EXPECT_EQ(run.status, CCliApp::kExitNotStarted);
         EXPECT_EQ(run.err, row.err);
         EXPECT_TRUE(run.out.empty());

@@ -83,7 +83,8 @@ TEST(CliHighSpeedTest, AbsentInterfaceStartsNoJob)
     const char* const arguments[] = {"trelliq-cli", "--simulate", "upgrade", "--link", "usb-high",
                                      "--device",    absent.c_str(), "--firmware", "app", image.c_str()};
     EXPECT_EQ(app.Run(10, arguments), CCliApp::kExitNotStarted);
-    EXPECT_EQ(out.str(), "错误: 无法打开设备端口 !\n");
+    EXPECT_EQ(out.str(), "");
+    EXPECT_NE(err.str().find("no usb-high device is " + absent), std::string::npos) << err.str();
 }
 
 TEST(CliHighSpeedTest, HighSpeedIdThatDoesNotParseIsAUsageError)

@@ -142,6 +142,46 @@ TEST(CliMultiTest, LowSpeedProductsKeepTheirStationsThroughTheirRestart)
     EXPECT_NE(run.Err().find("simulated usb-low products: 4 of 4 hold the image"), std::string::npos) << run.Err();
 }
 
+TEST(CliMultiTest, MoreJobsThanStationsEndOnceAsManyProductsWereEachUpgradedOnce)
+{
+    // The bench replaces each upgraded product, as an operator does; a low-speed product's
+    // restart into its new application after its job is neither a new product nor a new job.
+    const struct {
+        const char* link;
+        const char* stations;
+        const char* jobs;
+        int products;
+    } cases[] = {
+        {"usb-low", "1", "3", 3},
+        {"usb-high", "2", "5", 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        TempDir dir;
+        const std::string image = dir.WriteFile("image.bin", PatternImage(900));
+        CProgramRun run({TRELLIQ_CLI_PATH, "--simulate", "multi", "--link", c.link, "--stations", c.stations, "--jobs",
+                         c.jobs, image});
+        ASSERT_TRUE(run.Start());
+        ASSERT_TRUE(run.Finish(kRunLimit));
+        EXPECT_EQ(run.ExitStatus(), CCliApp::kExitSuccess) << run.Err();
+        int connected = 0;
+        int upgraded = 0;
+        for (const auto& [station, lines] : LinesByStation(run.Out())) {
+            connected += static_cast<int>(
+                std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("USB已连接", 0) == 0; }));
+            upgraded += static_cast<int>(std::count(lines.begin(), lines.end(), "升级成功."));
+        }
+        EXPECT_EQ(connected, c.products) << run.Out();
+        EXPECT_EQ(upgraded, c.products) << run.Out();
+        const std::string count = std::to_string(c.products);
+        EXPECT_NE(run.Err().find(count + " jobs ended, " + count + " succeeded"), std::string::npos) << run.Err();
+        EXPECT_NE(run.Err().find("products: " + count + " of " + count +
+                                 " hold the image in their application flash, 0 written more than once"),
+                  std::string::npos)
+            << run.Err();
+    }
+}
+
 TEST(CliMultiTest, RefusesWhatItCannotRun)
 {
     TempDir dir;
@@ -150,7 +190,7 @@ TEST(CliMultiTest, RefusesWhatItCannotRun)
         std::vector<std::string> arguments;
         const char* reason;
     } cases[] = {
-        {{"multi", "--link", "serial", image}, "--link usb-low or usb-high"},
+        {{"multi", "--link", "serial", image}, "--link: serial not in {usb-low,usb-high}"},
         {{"multi", "--link", "usb-high", "--auto", "0", image}, "--auto takes * or a station number from 1 to 4"},
         {{"multi", "--link", "usb-high", "--stations", "8", "--auto", "9", image}, "from 1 to 8, not '9'"},
         {{"multi", "--link", "usb-high", "--auto", "two", image}, "not 'two'"},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -60,4 +61,60 @@ TEST(CliReporterTest, StatusLinesStayAboveTheBarAndTheBarGoesAtTheResult)
     EXPECT_EQ(Screen(out.str()),
               (std::vector<std::string>{"版本信息: TQ", "FLASH校验中 ...", "升级成功.", ""}));
     EXPECT_EQ(reporter.WaitForResult(), 1);
+}
+
+TEST(CliReporterTest, JsonEventsCarryTheCodesOfTheLinesAndOfTheFailure)
+{
+    std::ostringstream out;
+    std::ostringstream err;
+    CCliReporter reporter(out, err, CCliReporter::Format::Json, false);
+    reporter.OnUpgradeMessage("版本信息: TQ\r\n");
+    reporter.OnUpgradeMessage("错误: 等待超时 !\r\n");
+    reporter.OnUpgradeMessage("错误: 升级失败 !\r\n");
+    reporter.OnUpgradeResult(0);
+    EXPECT_EQ(out.str(),
+              "{\"code\":\"version-info\",\"event\":\"message\",\"text\":\"版本信息: TQ\\r\\n\"}\n"
+              "{\"code\":\"timeout\",\"event\":\"message\",\"text\":\"错误: 等待超时 !\\r\\n\"}\n"
+              "{\"code\":\"upgrade-failed\",\"event\":\"message\",\"text\":\"错误: 升级失败 !\\r\\n\"}\n"
+              "{\"error\":\"timeout\",\"event\":\"result\",\"result\":0}\n");
+}
+
+// The reports of a fast job: 0 at its start, one after each of many small
+// writes, and 0 again before its success. Each format shows a percentage only
+// when it differs from the one before.
+TEST(CliReporterTest, EachFormatShowsAPercentageOnlyWhenItChanges)
+{
+    constexpr int kWrites = 16384;
+    std::vector<int> expected = {0};
+    for (int percent = 1; percent <= 100; ++percent) {
+        expected.push_back(percent);
+    }
+    expected.push_back(0);
+
+    for (const CCliReporter::Format format : {CCliReporter::Format::Text, CCliReporter::Format::Json}) {
+        SCOPED_TRACE(format == CCliReporter::Format::Json ? "json" : "text");
+        std::ostringstream out;
+        std::ostringstream err;
+        CCliReporter reporter(out, err, format, false);
+        reporter.OnUpgradeProgress(0);
+        for (int write = 1; write <= kWrites; ++write) {
+            reporter.OnUpgradeProgress(static_cast<int>(static_cast<int64_t>(write) * 100 / kWrites));
+        }
+        reporter.OnUpgradeProgress(0);
+
+        std::vector<int> shown;
+        std::istringstream lines(out.str());
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (format == CCliReporter::Format::Json) {
+                const nlohmann::json event = nlohmann::json::parse(line);
+                ASSERT_EQ(event["event"], "progress") << line;
+                shown.push_back(event["percent"]);
+            } else {
+                ASSERT_EQ(line.rfind("progress ", 0), 0u) << line;
+                shown.push_back(std::stoi(line.substr(9)));
+            }
+        }
+        EXPECT_EQ(shown, expected);
+    }
 }

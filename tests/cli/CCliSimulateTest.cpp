@@ -85,6 +85,22 @@ TEST(CliSimulateTest, UsbLowUpgradeRestartsTheSimulatedProductAndReportsItsFlash
     }
 }
 
+TEST(CliSimulateTest, ReaderThatGoesAwayLeavesTheJobToRunToItsEnd)
+{
+    TempDir dir;
+    const std::string image = dir.WriteFile("image.bin", PatternImage(16000));
+    CProgramRun run({TRELLIQ_CLI_PATH, "--simulate", "--json", "upgrade", "--link", "usb-low", "--firmware", "app",
+                     image});
+    ASSERT_TRUE(run.Start());
+    ASSERT_TRUE(run.CloseOutAfterLines(3, kJobLimit));
+    ASSERT_TRUE(run.Finish(kJobLimit));
+    // Not ended by SIGPIPE: the job ran on, the product holds the image, the status is the job's.
+    EXPECT_EQ(run.ExitStatus(), CCliApp::kExitSuccess) << run.Err();
+    EXPECT_EQ(run.Err(),
+              "trelliq-cli: simulated usb-low product: its application flash holds the image (16128 bytes written for "
+              "16000)\n");
+}
+
 TEST(CliSimulateTest, SimulatedSerialUpgradeNeedsNoPortAndKeepsJsonOnStdout)
 {
     TempDir dir;
@@ -93,7 +109,8 @@ TEST(CliSimulateTest, SimulatedSerialUpgradeNeedsNoPortAndKeepsJsonOnStdout)
     ASSERT_EQ(run.status, CCliApp::kExitSuccess) << run.err;
     const std::vector<nlohmann::json> events = JsonLines(run.out);
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), (nlohmann::json{{"event", "result"}, {"result", 1}}));
+    EXPECT_EQ(events.back()["event"], "result");
+    EXPECT_EQ(events.back()["result"], 1);
     EXPECT_EQ(run.err,
               "trelliq-cli: simulated serial product: its application flash holds the image (512 bytes written for "
               "300)\n");
@@ -122,6 +139,30 @@ TEST(CliSimulateTest, SimulatedListShowsTheHidProductAndTheSerialProduct)
     EXPECT_EQ(entries[1]["versionNumber"], 0x0200);
 }
 
+TEST(CliSimulateTest, UsbLowJobOnTheNodeThatListPrintsFollowsTheProductThroughItsRestart)
+{
+    // The node as list prints it beside the interface path, in a run of its own as a user would have it.
+    CProgramRun list({TRELLIQ_CLI_PATH, "--simulate", "--json", "list"});
+    ASSERT_TRUE(list.Start());
+    ASSERT_TRUE(list.Finish(kJobLimit));
+    ASSERT_EQ(list.ExitStatus(), CCliApp::kExitSuccess) << list.Err();
+    const std::vector<nlohmann::json> entries = JsonLines(list.Out());
+    ASSERT_GE(entries.size(), 2u);
+    ASSERT_EQ(entries[1]["path"], kHidPath);
+    const std::string node = entries[1]["node"];
+
+    TempDir dir;
+    const std::string image = dir.WriteFile("image.bin", PatternImage(1000));
+    CProgramRun run({TRELLIQ_CLI_PATH, "--simulate", "upgrade", "--link", "usb-low", "--device", node, "--firmware",
+                     "app", image});
+    ASSERT_TRUE(run.Start());
+    ASSERT_TRUE(run.Finish(kJobLimit));
+    EXPECT_EQ(run.ExitStatus(), CCliApp::kExitSuccess) << run.Out() << run.Err();
+    EXPECT_EQ(run.Err(),
+              "trelliq-cli: simulated usb-low product: its application flash holds the image (1024 bytes written for "
+              "1000)\n");
+}
+
 TEST(CliSimulateTest, UsbLowDeviceThatOpensNothingStartsNoJob)
 {
     TempDir dir;
@@ -130,6 +171,7 @@ TEST(CliSimulateTest, UsbLowDeviceThatOpensNothingStartsNoJob)
     const CliRun run =
         RunCore({"--simulate", "upgrade", "--link", "usb-low", "--device", absent, "--firmware", "app", image});
     EXPECT_EQ(run.status, CCliApp::kExitNotStarted);
-    EXPECT_EQ(run.out, "错误: 无法打开设备端口 !\n");
-    EXPECT_EQ(run.err, "");
+    // Refused before any start: nothing on the bench answers to it.
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("no usb-low device is " + absent), std::string::npos) << run.err;
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -29,6 +31,15 @@ public:
     }
     CProgramRun(const CProgramRun&) = delete;
     CProgramRun& operator=(const CProgramRun&) = delete;
+
+    // The program runs as this user and group, with no supplementary groups
+    // (a test of what an unprivileged user meets); the test must be root.
+    void RunAs(uid_t user, gid_t group)
+    {
+        m_bRunAs = true;
+        m_user = user;
+        m_group = group;
+    }
 
     bool Start()
     {
@@ -54,6 +65,9 @@ public:
             dup2(devNull, STDIN_FILENO);
             dup2(outPipe[1], STDOUT_FILENO);
             dup2(errPipe[1], STDERR_FILENO);
+            if (m_bRunAs && (setgroups(0, nullptr) != 0 || setgid(m_group) != 0 || setuid(m_user) != 0)) {
+                _exit(126);
+            }
             execv(argv[0], argv.data());
             _exit(127);
         }
@@ -104,6 +118,26 @@ public:
         return inTime;
     }
 
+    // Reads standard output until it holds count lines and then closes it, as a
+    // reader that goes away early (`| head -3`) does; false if they did not come in time.
+    bool CloseOutAfterLines(size_t count, std::chrono::milliseconds limit)
+    {
+        const Clock::time_point deadline = Clock::now() + limit;
+        while (m_outFd >= 0 && static_cast<size_t>(std::count(m_out.begin(), m_out.end(), '\n')) < count) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                return false;
+            }
+            pollfd wait = {m_outFd, POLLIN, 0};
+            if (poll(&wait, 1, static_cast<int>(left.count())) > 0) {
+                Drain(wait, m_outFd, m_out);
+            }
+        }
+        const bool enough = static_cast<size_t>(std::count(m_out.begin(), m_out.end(), '\n')) >= count;
+        CloseFd(m_outFd);
+        return enough;
+    }
+
     // The exit status, or -1 for a program ended by a signal.
     int ExitStatus() const { return m_exitStatus; }
     const std::string& Out() const { return m_out; }
@@ -133,6 +167,9 @@ private:
     }
 
     std::vector<std::string> m_arguments;
+    bool m_bRunAs = false;
+    uid_t m_user = 0;
+    gid_t m_group = 0;
     pid_t m_pid = -1;
     int m_outFd = -1;
     int m_errFd = -1;
