@@ -19,7 +19,10 @@
 #include "ui/CDemoBenchMenu.h"
 #include "ui/CElapsedSecondsCounter.h"
 #include "ui/CUpgradeWindowKit.h"
+#include "ui/CVerdictBand.h"
 #include "ui/UpgradeState.h"
+#include "ui/CWindowJobHistory.h"
+#include "ui/CWindowTranslation.h"
 #include "ui_CCommandUpgradeDlg.h"
 
 // Outside any namespace, as the resource initialiser must be.
@@ -29,7 +32,8 @@ static void LoadCommandWindowResources()
 }
 
 CCommandUpgradeDlg::CCommandUpgradeDlg(QWidget* parent)
-    : CImageDropDialog(parent), m_ui(std::make_unique<Ui::CCommandUpgradeDlg>()), m_relay(this, this), m_settings(kSettingsKey)
+    : CImageDropDialog(parent), m_ui(std::make_unique<Ui::CCommandUpgradeDlg>()), m_relay(this, this),
+      m_tracker(CWindowJobHistory::Recorder(), &m_relay), m_settings(kSettingsKey)
 {
     g_nCommandLampState = LAMP_NEUTRAL;
     LoadCommandWindowResources();
@@ -48,6 +52,7 @@ CCommandUpgradeDlg::CCommandUpgradeDlg(QWidget* parent)
     m_pInterfaceButtons->setId(m_ui->usbLowRadio, IDC_USB_LOW);
     m_ui->lampView->installEventFilter(this);
     m_pElapsedCounter = new CElapsedSecondsCounter(m_ui->logEdit, this);
+    m_pVerdict = std::make_unique<CVerdictBand>(m_ui->verdictBand);
 
     connect(m_pProductButtons, &QButtonGroup::idClicked, this, &CCommandUpgradeDlg::OnProductRadio);
     connect(m_pInterfaceButtons, &QButtonGroup::idClicked, this, &CCommandUpgradeDlg::OnLinkRadio);
@@ -141,6 +146,7 @@ void CCommandUpgradeDlg::AppendLog(const std::string& text)
     QPlainTextEdit* log = m_ui->logEdit;
     CUpgradeWindowKit::InsertAtEnd(log, text);
     log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum());
+    m_pVerdict->Note(text);
 }
 
 void CCommandUpgradeDlg::FillComPortList()
@@ -247,30 +253,62 @@ void CCommandUpgradeDlg::OnUpgrade()
     DrawLamp(LAMP_NEUTRAL);
     m_ui->logEdit->clear();
     m_pElapsedCounter->Forget();
+    m_pVerdict->Start();
 
     const int link = m_pInterfaceButtons->checkedId();
     const int product = m_pProductButtons->checkedId();
+    if (link < 0 || product < 0) {
+        return;
+    }
     if (StartJob(link, product)) {
+        m_bJobRunning = true;
         m_ui->upgradeButton->setEnabled(false);
+        SetBusyKeyboard(true, m_ui->logEdit);
+    } else {
+        // Refused, or not offered for this product: nothing is being written.
+        g_nCommandLampState = LAMP_FAILED;
+        DrawLamp(LAMP_FAILED);
+        m_pVerdict->ShowRefused();
     }
 }
 
 int CCommandUpgradeDlg::StartJob(int link, int product)
 {
+    // The pairs this window does not offer start nothing and leave no record.
+    const bool offered = (link == IDC_SERIAL && product != IDC_PRODUCT_8100) ||
+                         (link == IDC_USB_LOW && (product == IDC_PRODUCT_1900 || product == IDC_PRODUCT_1910 ||
+                                                  product == IDC_PRODUCT_8100));
+    if (offered) {
+        CJobRecord record;
+        record.link = link == IDC_SERIAL ? "serial" : "usb";
+        record.interfacePath = link == IDC_SERIAL ? PortArgument(m_strPortName) : std::string();
+        record.jobKind = CJobRecord::JobKindName(CNxUpgradeUtil::kJobCommand);
+        record.imagePath = m_strFilePath;
+        m_tracker.Begin(std::move(record));
+    }
+    const int started = StartEngine(link, product);
+    if (offered && !started) {
+        m_tracker.Refused();
+    }
+    return started;
+}
+
+int CCommandUpgradeDlg::StartEngine(int link, int product)
+{
     if (link == IDC_SERIAL) {
         const std::string port = PortArgument(m_strPortName);
         switch (product) {
         case IDC_PRODUCT_1900:
-            return m_tq19xxUpgrade.StartUpgrade(m_strFilePath, kTQ1900Mode, port, kSerialDataRate, &m_relay);
+            return m_tq19xxUpgrade.StartUpgrade(m_strFilePath, kTQ1900Mode, port, kSerialDataRate, &m_tracker);
         case IDC_PRODUCT_1910:
-            return m_tq19xxUpgrade.StartUpgrade(m_strFilePath, kTQ1910Mode, port, kSerialDataRate, &m_relay);
+            return m_tq19xxUpgrade.StartUpgrade(m_strFilePath, kTQ1910Mode, port, kSerialDataRate, &m_tracker);
         case IDC_PRODUCT_RX44:
             return m_rx4400Upgrade.StartUpgrade(m_strFilePath, CNxUpgradeUtil::kJobCommand, port, kSerialDataRate,
-                                                &m_relay);
+                                                &m_tracker);
         case IDC_PRODUCT_ZP71:
-            return m_zp714Upgrade.StartUpgrade(m_strFilePath, port, kSerialDataRate, &m_relay);
+            return m_zp714Upgrade.StartUpgrade(m_strFilePath, port, kSerialDataRate, &m_tracker);
         case IDC_PRODUCT_8100:
-            ShowMessageBox(QStringLiteral("不支持！"));
+            ShowMessageBox(tr("不支持！"));
             return 0;
         default:
             return 0;
@@ -281,10 +319,10 @@ int CCommandUpgradeDlg::StartJob(int link, int product)
         case IDC_PRODUCT_1900:
         case IDC_PRODUCT_1910:
         case IDC_PRODUCT_8100:
-            return m_vcomUpgrade.StartUpgrade(m_strFilePath, &m_relay);
+            return m_vcomUpgrade.StartUpgrade(m_strFilePath, &m_tracker);
         case IDC_PRODUCT_RX44:
         case IDC_PRODUCT_ZP71:
-            ShowMessageBox(QStringLiteral("不支持！"));
+            ShowMessageBox(tr("不支持！"));
             return 0;
         default:
             return 0;
@@ -297,7 +335,7 @@ int CCommandUpgradeDlg::StartJob(int link, int product)
 
 void CCommandUpgradeDlg::OnUpgradeMessage(std::string text)
 {
-    AppendLog(text);
+    AppendLog(CWindowTranslation::StatusLine(text));
 }
 
 void CCommandUpgradeDlg::OnUpgradeProgress(int percent)
@@ -311,11 +349,19 @@ void CCommandUpgradeDlg::OnUpgradeProgress(int percent)
 
 void CCommandUpgradeDlg::OnUpgradeResult(int result)
 {
+    const std::string trouble = CWindowJobHistory::TakeTrouble();
+    if (!trouble.empty()) {
+        // Told once; the jobs go on without their records.
+        AppendLog(tr("历史记录无法保存: ").toStdString() + trouble + "\r\n");
+    }
     m_pElapsedCounter->Stop();
     g_nElapsedSeconds = 0;
     g_nCommandLampState = result == 1 ? LAMP_OK : LAMP_FAILED;
     DrawLamp(g_nCommandLampState);
+    m_pVerdict->ShowResult(result);
+    m_bJobRunning = false;
     m_ui->upgradeButton->setEnabled(true);
+    SetBusyKeyboard(false, nullptr);
 }
 
 // ---- device notices -------------------------------------------------------

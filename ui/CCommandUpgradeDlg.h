@@ -18,10 +18,12 @@
 #include "protocols/CTQ19xxUpgradeUtil.h"
 #include "protocols/CZP714UpgradeUtil.h"
 #include "ui/CImageDropDialog.h"
+#include "jobs/CJobTracker.h"
 #include "ui/CQueuedUpgradeCallback.h"
 #include "ui/CRegistrySettings.h"
 
 class CElapsedSecondsCounter;
+class CVerdictBand;
 class QButtonGroup;
 
 namespace Ui {
@@ -98,6 +100,7 @@ public:
     const std::string& FilePath() const { return m_strFilePath; }
     const std::string& PortName() const { return m_strPortName; }
     bool IsElapsedTimerRunning() const;
+    bool IsJobRunning() const override { return m_bJobRunning; }
 
 public slots:
     void accept() override;
@@ -116,6 +119,7 @@ private:
     void OnUpgrade();
     // Starts the engine of link and product; 1 when a job was started.
     int StartJob(int link, int product);
+    int StartEngine(int link, int product);
 
     void WriteFields();
     void ReadFieldsBack();
@@ -129,6 +133,7 @@ private:
     QButtonGroup* m_pProductButtons = nullptr;
     QButtonGroup* m_pInterfaceButtons = nullptr;
     CElapsedSecondsCounter* m_pElapsedCounter = nullptr;
+    std::unique_ptr<CVerdictBand> m_pVerdict;
     std::array<QPixmap, 3> m_lamps;
     static constexpr int LAMP_SHOWN_NONE = -1;
     int m_nLampShown = LAMP_SHOWN_NONE;
@@ -136,6 +141,8 @@ private:
 
     // Declared before the engines, so it outlives their workers.
     CQueuedUpgradeCallback m_relay;
+    // Stands between the engines and m_relay: each job's record for the job history.
+    CJobTracker m_tracker;
     // Held only: this window never starts these two.
     CNxComUpgradeUtil m_comUpgrade;
     CNxHidUpgradeUtil m_hidUpgrade;
@@ -148,4 +155,6 @@ private:
 
     std::string m_strFilePath;
     std::string m_strPortName = "COM1";
+    // From a start to the job's result.
+    bool m_bJobRunning = false;
 };

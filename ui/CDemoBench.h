@@ -40,6 +40,8 @@ public:
     bool Start(std::ostream& out, std::ostream& err);
 
     const std::string& SampleImagePath() const { return m_strSampleImage; }
+    // The bus the bench put in force; null before Start.
+    CSimDeviceBus* Bus() const { return m_bus.get(); }
     // Whether the low-speed product shows its HID interface now.
     bool LowSpeedPresent() const;
 

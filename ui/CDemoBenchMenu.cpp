@@ -1,6 +1,7 @@
 #include "ui/CDemoBenchMenu.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
@@ -9,7 +10,6 @@
 #include <algorithm>
 
 #include "links/CNxHidReports.h"
-#include "links/CNxPlatform.h"
 #include "sim/CSimDeviceBus.h"
 #include "sim/CSimHidProduct.h"
 #include "sim/CSimHighSpeedProduct.h"
@@ -25,22 +25,22 @@ constexpr uint16_t kMouseVendorId = 0x046D;
 constexpr uint16_t kMouseProductId = 0xC077;
 constexpr uint16_t kMouseVersion = 0x7200;
 
-bool& BenchEnabled()
+CSimDeviceBus*& BenchBus()
 {
-    static bool enabled = false;
-    return enabled;
+    static CSimDeviceBus* bus = nullptr;
+    return bus;
 }
 
 }  // namespace
 
-void CDemoBenchMenu::SetEnabled(bool enabled)
+void CDemoBenchMenu::SetBus(CSimDeviceBus* bus)
 {
-    BenchEnabled() = enabled;
+    BenchBus() = bus;
 }
 
 bool CDemoBenchMenu::IsEnabled()
 {
-    return BenchEnabled();
+    return BenchBus() != nullptr;
 }
 
 CDemoBenchMenu::CDemoBenchMenu(QWidget* window, CSimDeviceBus* bus) : QObject(window), m_pBus(bus) {}
@@ -58,28 +58,28 @@ CDemoBenchMenu::~CDemoBenchMenu()
 
 CDemoBenchMenu* CDemoBenchMenu::AddTo(QWidget* window, QLayout* layout, Bench bench)
 {
-    auto* bus = BenchEnabled() ? dynamic_cast<CSimDeviceBus*>(&CNxPlatform::Current()) : nullptr;
+    CSimDeviceBus* bus = BenchBus();
     if (bus == nullptr || layout == nullptr) {
         return nullptr;
     }
     auto* menuBench = new CDemoBenchMenu(window, bus);
     auto* menuBar = new QMenuBar(window);
-    QMenu* menu = menuBar->addMenu(QStringLiteral("模拟台"));
+    QMenu* menu = menuBar->addMenu(QCoreApplication::translate("CDemoBenchMenu", "模拟台"));
     auto add = [&](const QString& text, std::string (CDemoBenchMenu::*plug)()) {
         QObject::connect(menu->addAction(text), &QAction::triggered, menuBench, [menuBench, plug] {
             (menuBench->*plug)();
         });
     };
     if (bench == Bench::Stations) {
-        add(QStringLiteral("插上低速产品 (USB低速)"), &CDemoBenchMenu::AttachLowSpeed);
-        add(QStringLiteral("插上高速产品 (USB高速)"), &CDemoBenchMenu::AttachHighSpeed);
-        add(QStringLiteral("插上USB鼠标"), &CDemoBenchMenu::AttachOtherHid);
+        add(QCoreApplication::translate("CDemoBenchMenu", "插上低速产品 (USB低速)"), &CDemoBenchMenu::AttachLowSpeed);
+        add(QCoreApplication::translate("CDemoBenchMenu", "插上高速产品 (USB高速)"), &CDemoBenchMenu::AttachHighSpeed);
+        add(QCoreApplication::translate("CDemoBenchMenu", "插上USB鼠标"), &CDemoBenchMenu::AttachOtherHid);
     } else {
         menuBench->AddSerialProducts();
-        add(QStringLiteral("插上虚拟串口产品 (USB低速)"), &CDemoBenchMenu::AttachVirtualCom);
+        add(QCoreApplication::translate("CDemoBenchMenu", "插上虚拟串口产品 (USB低速)"), &CDemoBenchMenu::AttachVirtualCom);
     }
     menu->addSeparator();
-    QObject::connect(menu->addAction(QStringLiteral("拔下最后插上的设备")), &QAction::triggered, menuBench,
+    QObject::connect(menu->addAction(QCoreApplication::translate("CDemoBenchMenu", "拔下最后插上的设备")), &QAction::triggered, menuBench,
                      [menuBench] { menuBench->DetachLast(); });
     layout->setMenuBar(menuBar);
     return menuBench;

@@ -35,13 +35,14 @@ public:
     static constexpr const char* kHubLocation = "1-6";
     static constexpr int kHubPorts = 16;
 
-    // On for the simulated run of the program.
-    static void SetEnabled(bool enabled);
+    // The simulated run hands over the bus it put in force; null turns the
+    // benches off. The bus must outlive every window opened meanwhile.
+    static void SetBus(CSimDeviceBus* bus);
     static bool IsEnabled();
 
     // Gives window its bench and the menu, on layout's menu bar, when the
-    // bench is on and the simulated bus is in force; null (and nothing added)
-    // otherwise. Called before the window lists its ports, so that they show.
+    // bench is on; null (and nothing added) otherwise. Called before the
+    // window lists its ports, so that they show.
     static CDemoBenchMenu* AddTo(QWidget* window, QLayout* layout, Bench bench);
     ~CDemoBenchMenu() override;
 

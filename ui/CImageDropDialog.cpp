@@ -7,7 +7,7 @@
 
 #include "ui/CUpgradeWindowKit.h"
 
-CImageDropDialog::CImageDropDialog(QWidget* parent) : QDialog(parent) {}
+CImageDropDialog::CImageDropDialog(QWidget* parent) : CJobDialog(parent) {}
 
 void CImageDropDialog::dragEnterEvent(QDragEnterEvent* event)
 {
@@ -15,7 +15,7 @@ void CImageDropDialog::dragEnterEvent(QDragEnterEvent* event)
         event->acceptProposedAction();
         return;
     }
-    QDialog::dragEnterEvent(event);
+    CJobDialog::dragEnterEvent(event);
 }
 
 void CImageDropDialog::dropEvent(QDropEvent* event)
@@ -24,5 +24,5 @@ void CImageDropDialog::dropEvent(QDropEvent* event)
         OnImageDropped(*path);
         event->acceptProposedAction();
     }
-    QDialog::dropEvent(event);
+    CJobDialog::dropEvent(event);
 }

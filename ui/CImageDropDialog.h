@@ -1,7 +1,8 @@
 #pragma once
 
-#include <QDialog>
 #include <QString>
+
+#include "ui/CJobDialog.h"
 
 class QDragEnterEvent;
 class QDropEvent;
@@ -9,7 +10,7 @@ class QDropEvent;
 // A window that takes the image file the operator drops on it: a drag that
 // brings a local file is accepted, and the first file of a drop is handed to
 // the window.
-class CImageDropDialog : public QDialog {
+class CImageDropDialog : public CJobDialog {
     Q_OBJECT
 
 public:

@@ -9,10 +9,16 @@
 #include <QRadioButton>
 #include <QTextCursor>
 
+#include <algorithm>
+#include <chrono>
+
 #include "links/CDeviceListenerList.h"
+#include "links/CNxPlatform.h"
 #include "ui/CDemoBenchMenu.h"
 #include "ui/CUpgradeWindowKit.h"
+#include "ui/CVerdictBand.h"
 #include "ui/UpgradeState.h"
+#include "ui/CWindowJobHistory.h"
 #include "ui_CMultipleUpgradeDlg.h"
 
 namespace {
@@ -36,8 +42,14 @@ CMultipleUpgradeDlg::CMultipleUpgradeDlg(QWidget* parent)
 {
     for (size_t station = 0; station < m_relays.size(); ++station) {
         m_relays[station] = std::make_unique<CQueuedUpgradeCallback>(this, &m_stations[station]);
+        m_trackers[station] = std::make_unique<CJobTracker>(CWindowJobHistory::Recorder(), m_relays[station].get());
     }
     m_ui->setupUi(this);
+    const std::array<QLabel*, kStations> bands = {m_ui->stationVerdict0, m_ui->stationVerdict1, m_ui->stationVerdict2,
+                                                  m_ui->stationVerdict3};
+    for (size_t station = 0; station < bands.size(); ++station) {
+        m_verdicts[station] = std::make_unique<CVerdictBand>(bands[station]);
+    }
     m_pCountButtons = m_ui->countButtons;
     const std::array<QAbstractButton*, 5> counts = {m_ui->countRadio1, m_ui->countRadio2, m_ui->countRadio3,
                                                     m_ui->countRadio4, m_ui->countRadioEvery};
@@ -52,6 +64,8 @@ CMultipleUpgradeDlg::CMultipleUpgradeDlg(QWidget* parent)
     connect(m_pCountButtons, &QButtonGroup::idClicked, this, &CMultipleUpgradeDlg::OnCountRadio);
     connect(m_ui->browseButton, &QPushButton::clicked, this, &CMultipleUpgradeDlg::OnBrowse);
     connect(m_ui->upgradeButton, &QPushButton::clicked, this, &CMultipleUpgradeDlg::OnUpgrade);
+    m_restartTimer.setSingleShot(true);
+    connect(&m_restartTimer, &QTimer::timeout, this, &CMultipleUpgradeDlg::OnRestartDeadline);
 
     // After the engines, which have added themselves: they hear a notice before the stations do.
     GetDeviceListenerList().Add(this);
@@ -113,6 +127,9 @@ void CMultipleUpgradeDlg::OnInitDialog()
         ShowConnection(station, false);
     }
     SyncBoard();
+    m_board.SetHighSpeedIdentity(CNxPlatform::Current().GetCustomInterfaceIdentity());
+    // What is plugged in already takes its stations as if it had just arrived.
+    AssignPresentInterfaces();
 }
 
 void CMultipleUpgradeDlg::SyncBoard()
@@ -165,6 +182,7 @@ void CMultipleUpgradeDlg::OnDeviceNotice(DeviceNotice notice)
 {
     SyncBoard();
     m_board.OnDeviceNotice(notice);
+    ArmRestartTimer();
 }
 
 void CMultipleUpgradeDlg::OnStationConnected(int station)
@@ -177,41 +195,83 @@ void CMultipleUpgradeDlg::OnStationFreed(int station)
     ShowConnection(station, false);
 }
 
-bool CMultipleUpgradeDlg::JobRunsOn(const std::string& devicePath)
+bool CMultipleUpgradeDlg::IsJobRunning() const
 {
-    for (size_t index = 0; index < m_jobPaths.size(); ++index) {
-        const bool busy = m_hidEngines[index].IsBusy() != 0 || m_customEngines[index].IsBusy() != 0;
-        if (busy && SameDevicePath(m_jobPaths[index], devicePath)) {
-            return true;
-        }
-    }
-    return false;
+    return std::any_of(m_jobRunning.begin(), m_jobRunning.end(), [](bool running) { return running; });
 }
 
-void CMultipleUpgradeDlg::OnStartStation(int station, const std::string& devicePath, CNxStationLink link)
+void CMultipleUpgradeDlg::OnStationResult(int station, int result)
 {
-    // A low-speed product restarts into its boot loader in the middle of its job and so
-    // leaves and arrives again: its running job goes on, and no second engine (nor a
-    // cleared log) may meet the same product.
-    if (JobRunsOn(devicePath)) {
-        return;
-    }
+    m_jobRunning.at(static_cast<size_t>(station)) = false;
+    m_verdicts.at(static_cast<size_t>(station))->ShowResult(result);
+    SetBusyKeyboard(IsJobRunning(), StationLog(station));
+    // A product that restarts after its job keeps the station, its log and its verdict.
+    m_board.JobEnded(station, result);
+    ArmRestartTimer();
+}
+
+bool CMultipleUpgradeDlg::OnStartStation(int station, const std::string& devicePath, CNxStationLink link)
+{
+    // A product restarting during its job or right after it keeps its station
+    // and is not started again (see CNxStationBoard): this is a new job.
     ResetStation(station);
     const size_t index = static_cast<size_t>(station);
-    m_jobPaths[index] = devicePath;
-    CQueuedUpgradeCallback* callback = m_relays[index].get();
-    // The start's result is not looked at: a refusal has told its reason into the station's log.
+    CJobTracker* callback = m_trackers[index].get();
+    CJobRecord record;
+    record.station = station + 1;
+    record.link = link == CNxStationLink::UsbHigh ? "usb-high" : "usb-low";
+    record.interfacePath = devicePath;
+    record.jobKind = CJobRecord::JobKindName(CNxUpgradeUtil::kJobApp);
+    record.imagePath = m_strFilePath;
+    callback->Begin(std::move(record));
+    // A refusal has told its reason into the station's log.
+    int started = 0;
     if (link == CNxStationLink::UsbHigh) {
-        m_customEngines[index].StartUpgrade(m_strFilePath, CNxUpgradeUtil::kJobApp, callback, devicePath);
+        started = m_customEngines[index].StartUpgrade(m_strFilePath, CNxUpgradeUtil::kJobApp, callback, devicePath);
     } else if (link == CNxStationLink::UsbLow) {
-        m_hidEngines[index].StartUpgrade(m_strFilePath, CNxUpgradeUtil::kJobApp, callback, devicePath);
+        started = m_hidEngines[index].StartUpgrade(m_strFilePath, CNxUpgradeUtil::kJobApp, callback, devicePath);
     }
+    if (started != 0) {
+        m_jobRunning[index] = true;
+        SetBusyKeyboard(true, StationLog(station));
+    } else {
+        callback->Refused();
+        m_verdicts[index]->ShowRefused();
+    }
+    return started != 0;
+}
+
+void CMultipleUpgradeDlg::SetStationTimings(const CNxStationTimings& timings)
+{
+    m_board.SetTimings(timings);
+}
+
+void CMultipleUpgradeDlg::ArmRestartTimer()
+{
+    const std::optional<CNxStationBoard::Clock::time_point> deadline = m_board.NextRestartDeadline();
+    if (!deadline) {
+        m_restartTimer.stop();
+        return;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - CNxStationBoard::Clock::now());
+    m_restartTimer.start(std::max(left, std::chrono::milliseconds::zero()));
+}
+
+void CMultipleUpgradeDlg::OnRestartDeadline()
+{
+    m_board.ExpireRestarts();
+    ArmRestartTimer();
+}
+
+void CMultipleUpgradeDlg::AssignPresentInterfaces()
+{
+    m_board.ArrivePresent(CNxStationBoard::PresentInterfaces());
 }
 
 void CMultipleUpgradeDlg::ShowConnection(int station, bool connected)
 {
     QLabel* label = StationConnection(station);
-    label->setText(connected ? QStringLiteral("USB已连接") : QStringLiteral("USB未连接"));
+    label->setText(connected ? tr("USB已连接") : tr("USB未连接"));
     CUpgradeWindowKit::SetConnectionColour(label, connected);
 }
 
@@ -219,6 +279,7 @@ void CMultipleUpgradeDlg::AppendStationLog(int station, const std::string& text)
 {
     QPlainTextEdit* log = StationLog(station);
     CUpgradeWindowKit::InsertAtEnd(log, text);
+    m_verdicts.at(static_cast<size_t>(station))->Note(text);
     // The caret to the end, and scrolled into view.
     log->moveCursor(QTextCursor::End);
     log->ensureCursorVisible();
@@ -233,4 +294,5 @@ void CMultipleUpgradeDlg::ResetStation(int station)
 {
     StationLog(station)->clear();
     StationProgress(station)->setValue(0);
+    m_verdicts.at(static_cast<size_t>(station))->Start();
 }

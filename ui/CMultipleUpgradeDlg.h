@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QDialog>
+#include <QTimer>
 
 #include <array>
 #include <memory>
 #include <string>
 
 #include "engine/CNxStationBoard.h"
+#include "jobs/CJobTracker.h"
 #include "engine/CNxStationOwner.h"
 #include "links/CMsgHandler.h"
 #include "protocols/CNxCustomUpgradeUtil.h"
@@ -16,6 +18,7 @@
 #include "ui/CRegistrySettings.h"
 #include "ui/CUpgradeHandler.h"
 
+class CVerdictBand;
 class QButtonGroup;
 class QLabel;
 class QPlainTextEdit;
@@ -64,8 +67,8 @@ public:
 
     CNxHidUpgradeUtil& HidEngine(int station) { return m_hidEngines.at(static_cast<size_t>(station)); }
     CNxCustomUpgradeUtil& HighSpeedEngine(int station) { return m_customEngines.at(static_cast<size_t>(station)); }
-    // Whether a job of any station is still running on the device at devicePath.
-    bool JobRunsOn(const std::string& devicePath);
+    // Whether a job of any station is still running.
+    bool IsJobRunning() const override;
     const CNxStation& Station(int station) const { return m_board.Station(station); }
     const std::string& FilePath() const { return m_strFilePath; }
 
@@ -76,11 +79,17 @@ public:
     void AppendStationLog(int station, const std::string& text);
     void SetStationProgress(int station, int percent);
     void ResetStation(int station);
+    // A station's verdict band, shown after its job until the next one starts.
+    const CVerdictBand& Verdict(int station) const { return *m_verdicts.at(static_cast<size_t>(station)); }
 
     // The station board's requests.
     void OnStationConnected(int station) override;
     void OnStationFreed(int station) override;
-    void OnStartStation(int station, const std::string& devicePath, CNxStationLink link) override;
+    bool OnStartStation(int station, const std::string& devicePath, CNxStationLink link) override;
+    // How long a product upgraded at low speed may take to restart into its new application.
+    void SetStationTimings(const CNxStationTimings& timings);
+    // A station's job has ended.
+    void OnStationResult(int station, int result);
 
 protected:
     void OnImageDropped(const QString& path) override;
@@ -95,6 +104,11 @@ private:
     // The board follows the checked link radio and the process-wide count.
     void SyncBoard();
     void ShowConnection(int station, bool connected);
+    // The interfaces plugged in before the window opened take their stations.
+    void AssignPresentInterfaces();
+    // The board's next restart deadline, on the window thread.
+    void ArmRestartTimer();
+    void OnRestartDeadline();
 
     QPlainTextEdit* StationLog(int station) const;
     QProgressBar* StationProgress(int station) const;
@@ -109,10 +123,14 @@ private:
     // them; declared before the engines, so they outlive the workers.
     std::array<CUpgradeHandler, kStations> m_stations;
     std::array<std::unique_ptr<CQueuedUpgradeCallback>, kStations> m_relays;
+    // Between each station's engine and its relay: each job's record for the job history.
+    std::array<std::unique_ptr<CJobTracker>, kStations> m_trackers;
     std::array<CNxHidUpgradeUtil, kStations> m_hidEngines;
     std::array<CNxCustomUpgradeUtil, kStations> m_customEngines;
-    // The device each station's last job was started on.
-    std::array<std::string, kStations> m_jobPaths;
+    // From a station's start to its job's result.
+    std::array<bool, kStations> m_jobRunning{};
+    std::array<std::unique_ptr<CVerdictBand>, kStations> m_verdicts;
     CNxStationBoard m_board;
+    QTimer m_restartTimer;
     CRegistrySettings m_settings;
 };

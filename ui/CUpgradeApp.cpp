@@ -7,19 +7,27 @@
 #include <QStandardPaths>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ui/CDemoBench.h"
 #include "ui/CDemoBenchMenu.h"
+#include "jobs/CLanguageChoice.h"
+#include "ui/CRegistrySettings.h"
 #include "ui/CUpgradeDlg.h"
+#include "ui/CWindowJobHistory.h"
+#include "ui/CWindowTranslation.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: trelliq [--simulate] [--version]\n"
-    "  --simulate  run against the simulated product bench instead of this machine's devices\n"
-    "  --version   print the program's version\n";
+    "usage: trelliq [--simulate] [--history FILE | --no-history] [--lang zh|en] [--version]\n"
+    "  --simulate      run against the simulated product bench instead of this machine's devices\n"
+    "  --history FILE  the job history database (default $XDG_DATA_HOME/trelliq/history.db)\n"
+    "  --no-history    keep no record of the jobs\n"
+    "  --lang zh|en    the windows' language (default Chinese; English when LANGUAGE or LANG begins with en)\n"
+    "  --version       print the program's version\n";
 
 // Qt needs a window system, unless a platform such as offscreen is asked for.
 bool HaveDisplay()
@@ -42,8 +50,28 @@ CUpgradeApp::~CUpgradeApp() = default;
 int CUpgradeApp::Run(int argc, char** argv, std::ostream& out, std::ostream& err)
 {
     bool simulate = false;
+    std::optional<std::string> historyPath;
+    bool noHistory = false;
+    std::optional<std::string> language;
     for (int index = 1; index < argc; ++index) {
         const std::string option = argv[index];
+        if (option == "--history" || option == "--lang") {
+            if (index + 1 >= argc) {
+                err << "trelliq: " << option << " needs a value\n" << kUsage;
+                return kExitUsage;
+            }
+            const std::string value = argv[++index];
+            if (option == "--lang" && value != "zh" && value != "en") {
+                err << "trelliq: --lang takes zh or en, not " << value << '\n' << kUsage;
+                return kExitUsage;
+            }
+            (option == "--history" ? historyPath : language) = value;
+            continue;
+        }
+        if (option == "--no-history") {
+            noHistory = true;
+            continue;
+        }
         if (option == "--version") {
             out << kApplicationName << ' ' << kVersion << '\n';
             return kExitOk;
@@ -72,7 +100,7 @@ int CUpgradeApp::Run(int argc, char** argv, std::ostream& out, std::ostream& err
             return kExitNoBench;
         }
         // The windows' own benches: products to plug in while they are open.
-        CDemoBenchMenu::SetEnabled(true);
+        CDemoBenchMenu::SetBus(m_pBench->Bus());
     }
 
     QApplication application(argc, argv);
@@ -84,6 +112,11 @@ int CUpgradeApp::Run(int argc, char** argv, std::ostream& out, std::ostream& err
             QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/trelliq-simulate");
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, demoStore);
     }
+    // The stored choices stand unless the command line says otherwise.
+    CRegistrySettings settings(CUpgradeDlg::kSettingsKey);
+    CWindowJobHistory::Configure(historyPath ? *historyPath : settings.ReadString("HistoryPath"), !noHistory);
+    const std::string choice = language ? *language : settings.ReadString("Language");
+    CWindowTranslation::Install(CLanguageChoice::Choose(choice));
     const int status = InitInstance();
     m_pBench.reset();
     return status;

@@ -20,13 +20,18 @@
 #include "engine/CNxUpgradeMessages.h"
 #include "links/CNxDeviceManager.h"
 #include "links/CNxHidReports.h"
+#include "links/CNxInterfacePath.h"
 #include "links/CNxPlatform.h"
 #include "links/CNxPortLookup.h"
 #include "ui/CAboutDlg.h"
 #include "ui/CCommandUpgradeDlg.h"
 #include "ui/CElapsedSecondsCounter.h"
+#include "ui/CHistoryDlg.h"
 #include "ui/CMultipleUpgradeDlg.h"
 #include "ui/CUpgradeWindowKit.h"
+#include "ui/CVerdictBand.h"
+#include "ui/CWindowJobHistory.h"
+#include "ui/CWindowTranslation.h"
 #include "ui/UpgradeState.h"
 #include "ui_CUpgradeDlg.h"
 
@@ -58,16 +63,16 @@ constexpr uint8_t kSerialCmdLoaderVersion = '8';
 
 const QColor kTitleColour(255, 0, 0);
 
-constexpr QPoint kLogoPosition(7, 2);
-
 }  // namespace
 
 CUpgradeDlg::CUpgradeDlg(QWidget* parent)
-    : CImageDropDialog(parent), m_ui(std::make_unique<Ui::CUpgradeDlg>()), m_relay(this, this), m_settings(kSettingsKey)
+    : CImageDropDialog(parent), m_ui(std::make_unique<Ui::CUpgradeDlg>()), m_relay(this, this),
+      m_tracker(CWindowJobHistory::Recorder(), &m_relay), m_settings(kSettingsKey)
 {
     LoadWindowResources();
     m_ui->setupUi(this);
     m_logo = CUpgradeWindowKit::WithWhiteTransparent(QStringLiteral(":/trelliq/logo144.png"));
+    m_ui->logoLabel->setPixmap(m_logo);
     m_lamps = CUpgradeWindowKit::LampPixmaps();
 
     m_pFirmwareButtons = m_ui->firmwareButtons;
@@ -84,6 +89,7 @@ CUpgradeDlg::CUpgradeDlg(QWidget* parent)
     m_ui->lampView->installEventFilter(this);
 
     m_pElapsedCounter = new CElapsedSecondsCounter(m_ui->logEdit, this);
+    m_pVerdict = std::make_unique<CVerdictBand>(m_ui->verdictBand);
 
     connect(m_ui->upgradeButton, &QPushButton::clicked, this, &CUpgradeDlg::OnUpgrade);
     connect(m_ui->browseButton, &QPushButton::clicked, this, &CUpgradeDlg::OnBrowse);
@@ -157,13 +163,16 @@ void CUpgradeDlg::BuildMenu()
         action->setData(id);
         return action;
     };
-    QMenu* fileMenu = m_pMenuBar->addMenu(QStringLiteral("文件"));
-    connect(addCommand(fileMenu, QStringLiteral("退出"), ID_EXIT), &QAction::triggered, this, &QDialog::reject);
-    QMenu* methodMenu = m_pMenuBar->addMenu(QStringLiteral("升级方式"));
-    QAction* commandUpgrade = addCommand(methodMenu, QStringLiteral("命令升级"), ID_COMMAND_UPGRADE);
+    QMenu* fileMenu = m_pMenuBar->addMenu(tr("文件"));
+    QAction* history = fileMenu->addAction(tr("历史记录"));
+    history->setObjectName(QStringLiteral("historyAction"));
+    connect(history, &QAction::triggered, this, &CUpgradeDlg::OnHistory);
+    connect(addCommand(fileMenu, tr("退出"), ID_EXIT), &QAction::triggered, this, &QDialog::reject);
+    QMenu* methodMenu = m_pMenuBar->addMenu(tr("升级方式"));
+    QAction* commandUpgrade = addCommand(methodMenu, tr("命令升级"), ID_COMMAND_UPGRADE);
     connect(commandUpgrade, &QAction::triggered, this, &CUpgradeDlg::OnCommandUpgrade);
-    QMenu* helpMenu = m_pMenuBar->addMenu(QStringLiteral("帮助"));
-    connect(addCommand(helpMenu, QStringLiteral("关于"), ID_ABOUT), &QAction::triggered, this, &CUpgradeDlg::OnAbout);
+    QMenu* helpMenu = m_pMenuBar->addMenu(tr("帮助"));
+    connect(addCommand(helpMenu, tr("关于"), ID_ABOUT), &QAction::triggered, this, &CUpgradeDlg::OnAbout);
     m_ui->windowLayout->setMenuBar(m_pMenuBar);
 }
 
@@ -298,11 +307,26 @@ void CUpgradeDlg::accept()
 
 // ---- window helpers -------------------------------------------------------
 
+void CUpgradeDlg::ShowBusy()
+{
+    // A job or a version query has the product: nothing else may start on it,
+    // nor may another window that would reach it open.
+    const bool busy = m_bJobRunning || m_bQueryRunning;
+    m_ui->upgradeButton->setEnabled(!busy);
+    m_ui->versionButton->setEnabled(!busy && CheckedLink() != IDC_USB_HIGH);
+    m_ui->multipleUpgradeButton->setEnabled(!busy);
+    if (QAction* commandUpgrade = MenuCommand(ID_COMMAND_UPGRADE)) {
+        commandUpgrade->setEnabled(!busy);
+    }
+    SetBusyKeyboard(busy, m_ui->logEdit);
+}
+
 void CUpgradeDlg::AppendLog(const std::string& text)
 {
     QPlainTextEdit* log = m_ui->logEdit;
     CUpgradeWindowKit::InsertAtEnd(log, text);
     log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum());
+    m_pVerdict->Note(text);
 }
 
 void CUpgradeDlg::ShowUsbState(const std::string& classText)
@@ -310,14 +334,14 @@ void CUpgradeDlg::ShowUsbState(const std::string& classText)
     QString text;
     if (g_bUsbConnected == 1) {
         if (classText == HID_CLASS_GUID) {
-            text = QStringLiteral("USB已连接（低速线）");
+            text = tr("USB已连接（低速线）");
         } else if (classText == CUSTOM_CLASS_GUID) {
-            text = QStringLiteral("USB已连接（高速线）");
+            text = tr("USB已连接（高速线）");
         } else {
-            text = QStringLiteral("USB已连接");
+            text = tr("USB已连接");
         }
     } else {
-        text = QStringLiteral("USB未连接");
+        text = tr("USB未连接");
     }
     m_ui->usbStateLabel->setText(text);
     UpdateUsbColour();
@@ -379,9 +403,7 @@ bool CUpgradeDlg::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Paint) {
         if (watched == m_ui->clientArea) {
-            // The logo, then the controls paint themselves; the lamp follows the shared state.
-            QPainter painter(m_ui->clientArea);
-            painter.drawPixmap(kLogoPosition, m_logo);
+            // The lamp follows the shared state.
             m_nLampShown = g_nLampState < m_lamps.size() ? g_nLampState.load() : LAMP_SHOWN_NONE;
             return false;
         }
@@ -405,6 +427,7 @@ void CUpgradeDlg::OnUpgrade()
     DrawLamp(LAMP_NEUTRAL);
     m_ui->logEdit->clear();
     m_pElapsedCounter->Forget();
+    m_pVerdict->Start();
     // The job takes what the fields show.
     ReadFieldsBack();
 
@@ -420,11 +443,17 @@ void CUpgradeDlg::OnUpgrade()
     }
 
     int started = 0;
+    bool engineStarted = false;
     if (link == IDC_SERIAL) {
+        BeginJobRecord("serial", jobKind, PortArgument(m_strPortName));
+        engineStarted = true;
         started = m_comUpgrade.StartUpgrade(jobKind, m_strFilePath, PortArgument(m_strPortName), kSerialDataRate,
-                                            &m_relay);
+                                            &m_tracker);
     } else if (link == IDC_USB_LOW) {
-        started = m_hidUpgrade.StartUpgrade(m_strFilePath, jobKind, &m_relay, "");
+        std::string path;
+        BeginJobRecord("usb-low", jobKind, FindHidDevice(path) ? path : std::string());
+        engineStarted = true;
+        started = m_hidUpgrade.StartUpgrade(m_strFilePath, jobKind, &m_tracker, "");
     } else if (link == IDC_USB_HIGH && jobKind == CNxUpgradeUtil::kJobApp && m_bForceHighSpeed == 1) {
         JoinWorker(m_switchThread);
         try {
@@ -433,14 +462,31 @@ void CUpgradeDlg::OnUpgrade()
             started = 1;
         } catch (const std::system_error&) {
             --m_nRunningWorkers;
-            ShowMessageBox(QStringLiteral("强制高速升级线程开启失败！！"), false);
+            ShowMessageBox(tr("强制高速升级线程开启失败！！"), false);
         }
     } else if (link == IDC_USB_HIGH) {
-        started = m_customUpgrade.StartUpgrade(m_strFilePath, jobKind, &m_relay, "");
+        std::string path;
+        BeginJobRecord("usb-high", jobKind, FindCustomDevicePath(path) ? path : std::string());
+        engineStarted = true;
+        started = m_customUpgrade.StartUpgrade(m_strFilePath, jobKind, &m_tracker, "");
+    }
+    if (engineStarted && !started) {
+        m_tracker.Refused();
     }
     if (started) {
-        m_ui->upgradeButton->setEnabled(false);
+        m_bJobRunning = true;
+        ShowBusy();
+    } else if (link != 0) {
+        // The engine has said why; the operator sees at once that nothing is being written.
+        ShowRefused();
     }
+}
+
+void CUpgradeDlg::ShowRefused()
+{
+    g_nLampState = LAMP_FAILED;
+    DrawLamp(LAMP_FAILED);
+    m_pVerdict->ShowRefused();
 }
 
 void CUpgradeDlg::OnBrowse()
@@ -482,7 +528,7 @@ void CUpgradeDlg::OnLinkRadio(int id)
 {
     m_ui->usbStateLabel->setEnabled(id != IDC_SERIAL);
     m_ui->portCombo->setEnabled(id == IDC_SERIAL);
-    m_ui->versionButton->setEnabled(id != IDC_USB_HIGH);
+    ShowBusy();
     m_settings.WriteDword("Interface", static_cast<uint32_t>(id));
 }
 
@@ -496,6 +542,12 @@ void CUpgradeDlg::OnAbout()
 {
     CAboutDlg about(this);
     about.exec();
+}
+
+void CUpgradeDlg::OnHistory()
+{
+    CHistoryDlg window(CWindowJobHistory::Path(), this);
+    window.exec();
 }
 
 void CUpgradeDlg::OnCommandUpgrade()
@@ -514,7 +566,7 @@ void CUpgradeDlg::OnMultipleUpgrade()
 
 void CUpgradeDlg::OnUpgradeMessage(std::string text)
 {
-    AppendLog(text);
+    AppendLog(CWindowTranslation::StatusLine(text));
 }
 
 void CUpgradeDlg::OnUpgradeProgress(int percent)
@@ -525,13 +577,30 @@ void CUpgradeDlg::OnUpgradeProgress(int percent)
     }
 }
 
+void CUpgradeDlg::BeginJobRecord(const std::string& link, int jobKind, const std::string& interfacePath)
+{
+    CJobRecord record;
+    record.link = link;
+    record.interfacePath = interfacePath;
+    record.jobKind = CJobRecord::JobKindName(jobKind);
+    record.imagePath = m_strFilePath;
+    m_tracker.Begin(std::move(record));
+}
+
 void CUpgradeDlg::OnUpgradeResult(int result)
 {
+    const std::string trouble = CWindowJobHistory::TakeTrouble();
+    if (!trouble.empty()) {
+        // Told once; the jobs go on without their records.
+        AppendLog(tr("历史记录无法保存: ").toStdString() + trouble + "\r\n");
+    }
     m_pElapsedCounter->Stop();
     g_nElapsedSeconds = 0;
     g_nLampState = result == 1 ? LAMP_OK : LAMP_FAILED;
     DrawLamp(g_nLampState);
-    m_ui->upgradeButton->setEnabled(true);
+    m_pVerdict->ShowResult(result);
+    m_bJobRunning = false;
+    ShowBusy();
 }
 
 void CUpgradeDlg::ElapsedSecondsTick()
@@ -547,12 +616,20 @@ void CUpgradeDlg::OnDeviceNotice(DeviceNotice notice)
     if (notice.code == NOTICE_ARRIVAL) {
         g_bUsbConnected = 1;
         if (g_bHidVersionQuery == 1 || g_bForcedSwitch == 1) {
+            // Only the followed product's return counts, and the port reopens on it alone.
+            bool returned = false;
+            std::string followedPath;
             {
                 std::lock_guard<std::mutex> lock(m_waitMutex);
-                g_bDeviceArrived = 1;
+                returned = m_strFollowedUsbPort.empty() ||
+                           CNxInterfacePath::UsbPortOf(notice.devicePath) == m_strFollowedUsbPort;
+                if (returned) {
+                    g_bDeviceArrived = 1;
+                }
+                followedPath = m_strFollowedPath;
             }
-            if (g_bHidVersionQuery == 1) {
-                OpenHidDevice(m_devicePort, "");
+            if (returned && g_bHidVersionQuery == 1) {
+                OpenHidDevice(m_devicePort, followedPath);
             }
             WakeWorkers();
         }
@@ -564,13 +641,12 @@ void CUpgradeDlg::OnDeviceNotice(DeviceNotice notice)
             SetForceHighSpeed(1);
             ShowUsbState(HID_CLASS_GUID);
         } else if (classText == CUSTOM_CLASS_GUID) {
-            if (!m_ui->upgradeButton->isEnabled() && m_bForceHighSpeed != 0) {
-                // A forced switch is under way: the text keeps naming the low-speed cable.
-                ShowUsbState(HID_CLASS_GUID);
-            } else {
+            // The text names the cable attached now, also when a forced switch brought it;
+            // the switch itself ends the force.
+            if (!(m_bJobRunning && m_bForceHighSpeed != 0)) {
                 SetForceHighSpeed(0);
-                ShowUsbState(CUSTOM_CLASS_GUID);
             }
+            ShowUsbState(CUSTOM_CLASS_GUID);
         }
         UpdateUsbColour();
     } else if (notice.code == NOTICE_REMOVAL) {
@@ -614,10 +690,11 @@ void CUpgradeDlg::OnVersionQuery()
                                     PortArgument(m_strPortName));
     } catch (const std::system_error&) {
         --m_nRunningWorkers;
-        ShowMessageBox(QStringLiteral("获取版本线程开启失败！！"), false);
+        ShowMessageBox(tr("获取版本线程开启失败！！"), false);
         return;
     }
-    m_ui->versionButton->setEnabled(false);
+    m_bQueryRunning = true;
+    ShowBusy();
 }
 
 void CUpgradeDlg::QueryVersionThread(int firmware, int link, std::string portName)
@@ -628,7 +705,10 @@ void CUpgradeDlg::QueryVersionThread(int firmware, int link, std::string portNam
     } else if (link == IDC_USB_LOW) {
         QueryHidVersion(firmware);
     }
-    PostEnable(IDC_GET_VERSION, true);
+    m_relay.Post([this] {
+        m_bQueryRunning = false;
+        ShowBusy();
+    });
     --m_nRunningWorkers;
 }
 
@@ -641,13 +721,13 @@ void CUpgradeDlg::QuerySerialVersion(int firmware, const std::string& portName)
         send(kSerialCmdBiosVersion);
         const bool answered = WaitFor(m_timings.answerWait, [] { return g_nVersionState != VERSION_WAITING; });
         if (!answered && !m_bClosing) {
-            PostMessageBox(QStringLiteral("获取BIOS版本失败！！"), true);
+            PostMessageBox(tr("获取BIOS版本失败！！"), true);
         }
     } else if (firmware == IDC_APP) {
         send(kSerialCmdProbe);
         const bool answered = WaitFor(m_timings.answerWait, [] { return g_nVersionState != VERSION_WAITING; });
         if (!answered && !m_bClosing) {
-            PostMessageBox(QStringLiteral("获取Loader版本失败！！"), true);
+            PostMessageBox(tr("获取Loader版本失败！！"), true);
         }
         if (g_nVersionState == VERSION_LOADER_ANSWERED && !m_bClosing) {
             send(kSerialCmdMenu);
@@ -655,7 +735,7 @@ void CUpgradeDlg::QuerySerialVersion(int firmware, const std::string& portName)
             const bool finished =
                 WaitFor(m_timings.answerWait, [] { return g_nVersionState != VERSION_LOADER_ANSWERED; });
             if (!finished && !m_bClosing) {
-                PostMessageBox(QStringLiteral("获取Loader版本失败！！"), true);
+                PostMessageBox(tr("获取Loader版本失败！！"), true);
             }
         }
     }
@@ -667,18 +747,19 @@ void CUpgradeDlg::QueryHidVersion(int firmware)
     g_bHidVersionQuery = 1;
     std::array<uint8_t, kHidInputReportSize> report{};
     if (!m_bClosing && OpenHidDevice(m_devicePort, "")) {
+        FollowProduct(m_devicePort.GetPath());
         if (firmware == IDC_LOADER) {
             SendHidCommand(m_devicePort, kHidCmdBiosVersion);
             if (ReadReport(report)) {
                 PostSetVersionText(ReportText(report));
             } else if (!m_bClosing) {
-                PostMessageBox(QStringLiteral("获取BIOS版本失败！！"), true);
+                PostMessageBox(tr("获取BIOS版本失败！！"), true);
             }
         } else if (firmware == IDC_APP) {
             SendHidCommand(m_devicePort, kHidCmdProbe);
             if (!ReadReport(report)) {
                 if (!m_bClosing) {
-                    PostMessageBox(QStringLiteral("获取Loader版本失败！！"), true);
+                    PostMessageBox(tr("获取Loader版本失败！！"), true);
                 }
             } else {
                 bool haveAnswer = true;
@@ -691,7 +772,7 @@ void CUpgradeDlg::QueryHidVersion(int firmware)
                     SendHidCommand(m_devicePort, kHidCmdRestartToLoader);
                     haveAnswer = AwaitLoaderAnswer(report);
                     if (!haveAnswer && !m_bClosing) {
-                        PostMessageBox(QStringLiteral("获取Loader版本失败！！"), true);
+                        PostMessageBox(tr("获取Loader版本失败！！"), true);
                     }
                 }
                 // A product already in its boot loader answers the first command with the version.
@@ -705,6 +786,14 @@ void CUpgradeDlg::QueryHidVersion(int firmware)
         m_devicePort.Close();
     }
     g_bHidVersionQuery = 0;
+    FollowProduct("");
+}
+
+void CUpgradeDlg::FollowProduct(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(m_waitMutex);
+    m_strFollowedPath = path;
+    m_strFollowedUsbPort = CNxInterfacePath::UsbPortOf(path);
 }
 
 void CUpgradeDlg::OnComData(const char* data, int length)
@@ -719,7 +808,7 @@ void CUpgradeDlg::OnComData(const char* data, int length)
     } else if (!line.empty() && line.front() == '8') {
         PostSetVersionText(line.substr(1));
     } else {
-        PostMessageBox(QStringLiteral("串口获取版本失败！！"), false);
+        PostMessageBox(tr("串口获取版本失败！！"), false);
     }
     {
         std::lock_guard<std::mutex> lock(m_waitMutex);
@@ -733,11 +822,15 @@ void CUpgradeDlg::ForcedSwitchThread()
     std::string versionLine = CNxUpgradeMessages::MsgVersionInfo();
     std::array<uint8_t, kHidInputReportSize> report{};
     bool startJob = false;
+    std::string usbPort;
     if (!m_bClosing && OpenHidDevice(m_devicePort, "")) {
+        // The product comes back as its high-speed interface on the same USB port.
+        FollowProduct(m_devicePort.GetPath());
+        usbPort = CNxInterfacePath::UsbPortOf(m_devicePort.GetPath());
         g_bForcedSwitch = 1;
         SendHidCommand(m_devicePort, kHidCmdBiosVersion);
         if (!m_devicePort.IsOpen() || !ReadReport(report)) {
-            PostAppendLog("获取BIOS版本失败！！\r\n");
+            PostAppendLog(tr("获取BIOS版本失败！！\r\n").toStdString());
         } else {
             versionLine += ReportText(report) + "\r\n";
             PostAppendLog(versionLine);
@@ -748,16 +841,16 @@ void CUpgradeDlg::ForcedSwitchThread()
             SendHidCommand(m_devicePort, kHidCmdHighSpeed);
             report.fill(0);
             if (!m_devicePort.IsOpen() || !ReadReport(report)) {
-                PostAppendLog("设备无响应！！\r\n");
+                PostAppendLog(tr("设备无响应！！\r\n").toStdString());
             } else {
                 if (report[kReplyCodeByte] == kHidReplyHighSpeed) {
-                    PostAppendLog("准备进入高速升级 ...\r\n");
+                    PostAppendLog(tr("准备进入高速升级 ...\r\n").toStdString());
                 }
                 // The product comes back as the high-speed device; its HID interface's
                 // removal has closed the port meanwhile.
                 if (!WaitFor(m_timings.returnLimit, [] { return g_bDeviceArrived == 1; })) {
                     if (!m_bClosing) {
-                        PostAppendLog("设备无响应！！\r\n");
+                        PostAppendLog(tr("设备无响应！！\r\n").toStdString());
                     }
                 } else {
                     startJob = PauseWorker(m_timings.afterReturn);
@@ -769,23 +862,33 @@ void CUpgradeDlg::ForcedSwitchThread()
         }
     }
     // The engine is started, and the switch ended, on the window thread.
-    const bool posted = m_relay.Post([this, startJob] { FinishForcedSwitch(startJob); });
+    FollowProduct("");
+    const bool posted = m_relay.Post([this, startJob, usbPort] { FinishForcedSwitch(startJob, usbPort); });
     if (!posted) {
         g_bForcedSwitch = 0;
     }
     --m_nRunningWorkers;
 }
 
-void CUpgradeDlg::FinishForcedSwitch(bool startJob)
+void CUpgradeDlg::FinishForcedSwitch(bool startJob, const std::string& usbPort)
 {
     int started = 0;
     if (startJob) {
-        started = m_customUpgrade.StartUpgrade(m_strFilePath, CNxUpgradeUtil::kJobApp, &m_relay, "");
+        // Never another product's high-speed interface: none on that port fails as a closed port does.
+        std::string devicePath;
+        if (FindCustomDevicePathAt(usbPort, devicePath)) {
+            started = m_customUpgrade.StartUpgrade(m_strFilePath, CNxUpgradeUtil::kJobApp, &m_relay, devicePath);
+        } else {
+            AppendLog(CNxUpgradeMessages::ErrOpenPort());
+        }
     }
     g_bForcedSwitch = 0;
     SetForceHighSpeed(0);
     if (!started) {
-        m_ui->upgradeButton->setEnabled(true);
+        // The switch failed, or the engine refused the job: nothing was written.
+        m_bJobRunning = false;
+        ShowBusy();
+        ShowRefused();
     }
 }
 
@@ -861,15 +964,10 @@ void CUpgradeDlg::PostAppendLog(const std::string& text)
 
 void CUpgradeDlg::PostSetVersionText(const std::string& text)
 {
-    m_relay.Post([this, text] { m_ui->versionEdit->setText(CUpgradeWindowKit::FromBytes(text)); });
-}
-
-void CUpgradeDlg::PostEnable(int id, bool enable)
-{
-    m_relay.Post([this, id, enable] {
-        if (QWidget* control = Control(id)) {
-            control->setEnabled(enable);
-        }
+    m_relay.Post([this, text] {
+        // The start of a long version text is what tells one product from another.
+        m_ui->versionEdit->setText(CUpgradeWindowKit::FromBytes(text));
+        m_ui->versionEdit->setCursorPosition(0);
     });
 }
 

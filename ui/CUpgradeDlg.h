@@ -28,11 +28,13 @@
 #include "protocols/CRX4400UpgradeUtil.h"
 #include "protocols/CZP714UpgradeUtil.h"
 #include "ui/CImageDropDialog.h"
+#include "jobs/CJobTracker.h"
 #include "ui/CQueuedUpgradeCallback.h"
 #include "ui/CRegistrySettings.h"
 #include "ui/UpgradeState.h"
 
 class CElapsedSecondsCounter;
+class CVerdictBand;
 class QAction;
 class QButtonGroup;
 class QComboBox;
@@ -135,6 +137,8 @@ public:
 
     // Appends text to the log as it is and scrolls to its last line.
     void AppendLog(const std::string& text);
+    // Before an engine's start: the job's record begins ("serial", "usb-low", "usb-high").
+    void BeginJobRecord(const std::string& link, int jobKind, const std::string& interfacePath);
     // One tick of the elapsed-seconds counter (timer 1).
     void ElapsedSecondsTick();
 
@@ -145,6 +149,8 @@ public:
     bool IsElapsedTimerRunning() const;
     // Whether a worker of the version query or the forced switch is still running.
     bool IsWorkerRunning() const { return m_nRunningWorkers.load() > 0; }
+    // Whether a job (or the forced switch before it) runs on the product.
+    bool IsJobRunning() const override { return m_bJobRunning; }
 
 public slots:
     void accept() override;
@@ -168,12 +174,17 @@ private:
     void OnPortSelected();
     void OnVersionQuery();
     void OnAbout();
+    void OnHistory();
     void OnCommandUpgrade();
     void OnMultipleUpgrade();
 
     void WriteFields();
     void ReadFieldsBack();
     void SetForceHighSpeed(int force);
+    // Enables what may start while no job and no version query runs.
+    void ShowBusy();
+    // A start that wrote nothing: the red lamp and the red band.
+    void ShowRefused();
     void ShowUsbState(const std::string& classText);
     void UpdateUsbColour();
     void DrawLamp(int state);
@@ -191,7 +202,11 @@ private:
     void QuerySerialVersion(int firmware, const std::string& portName);
     void QueryHidVersion(int firmware);
     void ForcedSwitchThread();
-    void FinishForcedSwitch(bool startJob);
+    // Starts the high-speed job on the product that came back on usbPort.
+    void FinishForcedSwitch(bool startJob, const std::string& usbPort);
+    // The product the version query or the forced switch has opened on
+    // m_devicePort (empty: none): its return is an arrival on its USB port.
+    void FollowProduct(const std::string& path);
     // Waits until done() holds, the limit passes or the window goes away; true when done() held.
     bool WaitFor(std::chrono::milliseconds limit, const std::function<bool()>& done);
     // A pause that the window's going away cuts short; false then.
@@ -206,7 +221,6 @@ private:
     // Queued onto the window thread: safe from any thread.
     void PostAppendLog(const std::string& text);
     void PostSetVersionText(const std::string& text);
-    void PostEnable(int id, bool enable);
     void PostMessageBox(const QString& text, bool errorBox);
     void ShowMessageBox(const QString& text, bool errorBox);
 
@@ -216,6 +230,7 @@ private:
     QButtonGroup* m_pInterfaceButtons = nullptr;
     // The seconds counter at the end of the log, shared with the command-upgrade window.
     CElapsedSecondsCounter* m_pElapsedCounter = nullptr;
+    std::unique_ptr<CVerdictBand> m_pVerdict;
     QSocketNotifier* m_pNoticeNotifier = nullptr;
     QPixmap m_logo;
     std::array<QPixmap, 3> m_lamps;
@@ -225,6 +240,8 @@ private:
 
     // Declared before the engines, so it outlives their workers.
     CQueuedUpgradeCallback m_relay;
+    // Stands between the engines and m_relay: each job's record for the job history.
+    CJobTracker m_tracker;
     CNxComUpgradeUtil m_comUpgrade;
     CNxHidUpgradeUtil m_hidUpgrade;
     CNxCustomUpgradeUtil m_customUpgrade;
@@ -238,9 +255,15 @@ private:
     std::string m_strFilePath;
     std::string m_strPortName = "COM1";
     int m_bForceHighSpeed = 0;
+    // From a start (or the forced switch's) to the job's result; from a version query's start to its end.
+    bool m_bJobRunning = false;
+    bool m_bQueryRunning = false;
 
     std::mutex m_waitMutex;
     std::condition_variable m_waitSignal;
+    // The interface path FollowProduct names, and its USB port; under m_waitMutex.
+    std::string m_strFollowedPath;
+    std::string m_strFollowedUsbPort;
     std::atomic<bool> m_bClosing{false};
     std::atomic<int> m_nRunningWorkers{0};
     std::thread m_queryThread;

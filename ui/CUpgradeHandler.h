@@ -7,8 +7,8 @@
 class CMultipleUpgradeDlg;
 
 // The engines' callback of one station of the four-station window: status
-// lines go to the station's log, progress to its bar. A job's end changes
-// nothing here: the station stays started until its product is removed.
+// lines go to the station's log, progress to its bar, the result to the
+// station's verdict. The station stays started until its product is removed.
 //
 // Called on the window thread: each station's engine reports through a
 // queued relay that brings its calls over from the worker.
@@ -18,6 +18,7 @@ public:
 
     void OnUpgradeMessage(std::string text) override;
     void OnUpgradeProgress(int percent) override;
+    void OnUpgradeResult(int result) override;
 
     int Station() const { return m_nStation; }
 

@@ -5,10 +5,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -268,7 +270,8 @@ private slots:
             Button(window, CCommandUpgradeDlg::IDC_UPGRADE)->click();
             QVERIFY2(LogOf(window).isEmpty() || row.engine != Engine::None, name);
             QVERIFY2(!LogOf(window).contains(QStringLiteral("earlier job")), name);
-            QCOMPARE(g_nCommandLampState.load(), LAMP_NEUTRAL);
+            // A pair the window does not offer writes nothing: the lamp says so at once.
+            QCOMPARE(g_nCommandLampState.load(), row.engine == Engine::None ? LAMP_FAILED : LAMP_NEUTRAL);
             const std::array<std::pair<Engine, CNxUpgradeUtil*>, 4> engines = {
                 {{Engine::TQ19xx, &window.TQ19xxEngine()},
                  {Engine::RX4400, &window.RX4400Engine()},
@@ -349,6 +352,58 @@ private slots:
         QCOMPARE(product.BootLoader()->ApplicationFlash(), CSimHidProduct::ExpectedApplicationFlash(image));
     }
 
+    void closingMidJobAsksFirstAndEnterStartsNothing()
+    {
+        CCommandBench command;
+        CSimTQ19xxOptions options = FastTQ19xxProduct();
+        options.family = CSimTQ19xxOptions::Family::TQ1910;
+        // A product that never ends its verification keeps the job running until the window goes.
+        options.bootLoader.faults.silentAt = CSimSerialFaults::Step::Verify;
+        CSimTQ19xxProduct product(options);
+        RegisterPort(command.bench.Bus(), "ttySIM0", product.PortPath());
+        TempDir files;
+        const std::vector<uint8_t> image = PatternImage(3000, 7);
+        CUiBench::Store(QStringLiteral("CFilePath"), QString::fromStdString(files.WriteFile("image.bin", image)));
+        CUiBench::Store(QStringLiteral("CInterface"), 1009);
+        CUiBench::Store(QStringLiteral("CProduct"), 1023);
+        CCommandUpgradeDlg& window = command.Open();
+        CTQ19xxTimings timings = FastTQ19xxTimings();
+        timings.bootLoader.verifyLimit = 60s;
+        window.TQ19xxEngine().SetTimings(timings);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::mouseClick(Button(window, CCommandUpgradeDlg::IDC_UPGRADE), Qt::LeftButton);
+        QVERIFY(window.IsJobRunning());
+        QVERIFY(qobject_cast<QPushButton*>(window.focusWidget()) == nullptr);
+
+        CUiBench::CModalWatch watch(&window);
+        QWidget* browse = window.Control(CCommandUpgradeDlg::IDC_BROWSE);
+        browse->setFocus();
+        QTest::keyClick(browse, Qt::Key_Return);
+        QTest::qWait(50);
+        QVERIFY2(watch.opened.isEmpty(), qPrintable(watch.opened.join(QLatin1Char(' '))));
+        QVERIFY(window.IsJobRunning());
+
+        CUiBench::CCloseQuestion kept;
+        CUiBench::AnswerCloseQuestion(kept, false);
+        QTest::keyClick(window.focusWidget(), Qt::Key_Escape);
+        QTest::qWait(50);
+        QVERIFY(kept.asked);
+        QCOMPARE(kept.defaultAnswer, CJobDialog::KeepOpenAnswerText());
+        QVERIFY(window.isVisible());
+
+        CUiBench::CCloseQuestion closed;
+        CUiBench::AnswerCloseQuestion(closed, true);
+        window.close();
+        QTest::qWait(50);
+        QVERIFY(closed.asked);
+        QVERIFY(!window.isVisible());
+        QElapsedTimer closing;
+        closing.start();
+        command.window.reset();
+        QVERIFY2(closing.elapsed() < 10000, "closing the window waited for the job");
+    }
+
     void callbacksDriveTheBarTheSharedCounterAndTheLamp()
     {
         CCommandBench command;
@@ -399,9 +454,9 @@ private slots:
     void theSimulatedBenchListsAProductOfEachSerialFamily()
     {
         CCommandBench command;
-        CDemoBenchMenu::SetEnabled(true);
+        CDemoBenchMenu::SetBus(&command.bench.Bus());
         CCommandUpgradeDlg& window = command.Open();
-        CDemoBenchMenu::SetEnabled(false);
+        CDemoBenchMenu::SetBus(nullptr);
         QStringList ports;
         for (int index = 0; index < Ports(window)->count(); ++index) {
             ports << Ports(window)->itemText(index);

@@ -20,6 +20,7 @@
 #include "support/TempDir.h"
 #include "ui/CDemoBenchMenu.h"
 #include "ui/CMultipleUpgradeDlg.h"
+#include "ui/CVerdictBand.h"
 
 namespace {
 
@@ -244,7 +245,7 @@ private slots:
         QCOMPARE(waiting.Window().FilePath(), image);
     }
 
-    void productsOfTheOtherClassAndOtherHidDevicesTakeAStationButNeverStart()
+    void aMouseTakesNoStationAndAProductOfTheOtherClassNeverStarts()
     {
         CStationsBench stations;
         CUiBench::Store(QStringLiteral("MInterface"), 1010);
@@ -253,40 +254,81 @@ private slots:
         CSimHidProductOptions mouse = CUiBench::FastHidProduct();
         mouse.identity = CNxHidAttributes{0x046D, 0xC077, 0x7200};
         stations.Bench().AttachHid(mouse, "1-5.1");
-        QVERIFY(stations.WaitConnected(0));
         stations.PlugHighSpeed(2);
-        QVERIFY(stations.WaitConnected(1));
+        QVERIFY(stations.WaitConnected(0));
         QCOMPARE(stations.Connection(0), QStringLiteral("USB已连接"));
-        QCOMPARE(stations.Connection(1), QStringLiteral("USB已连接"));
         stations.Button(CMultipleUpgradeDlg::IDC_UPGRADE)->click();
         QTest::qWait(kSettleMs);
-        for (int station = 0; station < 2; ++station) {
-            QCOMPARE(stations.Window().Station(station).m_bStarted, 0);
-            QCOMPARE(stations.Log(station), QString());
-            QCOMPARE(stations.Window().HidEngine(station).IsBusy(), 0);
-            QCOMPARE(stations.Window().HighSpeedEngine(station).IsBusy(), 0);
+        QCOMPARE(stations.Window().Station(0).m_strInterfaceClass, std::string(CUSTOM_CLASS_GUID));
+        QCOMPARE(stations.Window().Station(0).m_bStarted, 0);
+        QCOMPARE(stations.Log(0), QString());
+        QCOMPARE(stations.Window().HighSpeedEngine(0).IsBusy(), 0);
+        for (int station = 1; station < CMultipleUpgradeDlg::kStations; ++station) {
+            QCOMPARE(stations.Window().Station(station).m_bConnected, 0);
+            QCOMPARE(stations.Connection(station), QStringLiteral("USB未连接"));
         }
-        QCOMPARE(stations.Window().Station(0).m_strInterfaceClass, std::string());
-        QCOMPARE(stations.Window().Station(1).m_strInterfaceClass, std::string(CUSTOM_CLASS_GUID));
     }
 
-    void aLowSpeedProductRestartingMidJobKeepsItsOneJobAndItsLog()
+    void aLowSpeedProductIsUpgradedOnceThroughBothItsRestartsAndTheNextOneAtItsPortIsUpgraded()
     {
-        // The product leaves and arrives again when it restarts into its boot loader: its
-        // station is freed and taken again, but the running job must neither be joined by a
-        // second start nor lose its log.
+        // The product restarts into its boot loader during its job and into its new
+        // application right after it. With "*" neither restart starts another job nor
+        // clears its log; the next product plugged in at that port is upgraded.
         CStationsBench stations;
         CUiBench::Store(QStringLiteral("MInterface"), 1010);
         CUiBench::Store(QStringLiteral("MFilePath"), QString::fromStdString(stations.WriteImage()));
         stations.Open();
-        stations.Bench().AttachHid(CUiBench::FastHidProduct(), "1-5.1");
+        const auto first = stations.Bench().AttachHid(CUiBench::FastHidProduct(), "1-5.1");
         QVERIFY(stations.WaitUpgraded(0));
         const QString log = stations.Log(0);
         QCOMPARE(log.count(QStringLiteral("升级中, 请勿拔掉电源线 ...")), 1);
-        QVERIFY(log.contains(QStringLiteral("烧录中 ...")));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return first->CurrentMode() == CSimHidProduct::Mode::Application &&
+                       stations.Bench().Bus().EnumerateHidInterfaces().size() == 1 &&
+                       stations.Window().Station(0).m_bAway == 0;
+            },
+            kJobLimitMs));
+        QTest::qWait(kSettleMs);
+        QCOMPARE(first->Jobs().size(), 1U);
+        QCOMPARE(stations.Log(0), log);
+        QCOMPARE(stations.Connection(0), QStringLiteral("USB已连接"));
+        QCOMPARE(stations.Window().HidEngine(0).IsBusy(), 0);
         for (int station = 1; station < CMultipleUpgradeDlg::kStations; ++station) {
             QCOMPARE(stations.Log(station), QString());
+            QCOMPARE(stations.Window().Station(station).m_bConnected, 0);
         }
+
+        stations.Bench().Detach("1-5.1");
+        QVERIFY(stations.WaitConnected(0, false));
+        const auto second = stations.Bench().AttachHid(CUiBench::FastHidProduct(), "1-5.1");
+        QVERIFY(QTest::qWaitFor([&] { return second->Jobs().size() == 1; }, kJobLimitMs));
+        QVERIFY(stations.WaitUpgraded(0));
+        QCOMPARE(stations.Log(0).count(QStringLiteral("升级中, 请勿拔掉电源线 ...")), 1);
+        QCOMPARE(first->Jobs().size(), 1U);
+    }
+
+    void productsPluggedInBeforeTheWindowOpensTakeStationsInPortOrder()
+    {
+        CStationsBench stations;
+        CUiBench::Store(QStringLiteral("MFilePath"), QString::fromStdString(stations.WriteImage()));
+        const auto third = stations.PlugHighSpeed(3);
+        const auto first = stations.PlugHighSpeed(1);
+        CSimHidProductOptions mouse = CUiBench::FastHidProduct();
+        mouse.identity = CNxHidAttributes{0x046D, 0xC077, 0x7200};
+        stations.Bench().AttachHid(mouse, HighSpeedLocation(2));
+        stations.Open();
+        // Assigned as the window opens, and started as if they had just arrived ("*").
+        CSimDeviceBus& bus = stations.Bench().Bus();
+        QCOMPARE(stations.Window().Station(0).m_strDevicePath, bus.CustomPathAt(HighSpeedLocation(1)));
+        QCOMPARE(stations.Window().Station(1).m_strDevicePath, bus.CustomPathAt(HighSpeedLocation(3)));
+        QVERIFY(stations.WaitUpgraded(0));
+        QVERIFY(stations.WaitUpgraded(1));
+        // Their arrivals, still on their way as the window opened, change nothing.
+        QTest::qWait(kSettleMs);
+        QCOMPARE(stations.Window().Station(2).m_bConnected, 0);
+        QCOMPARE(first->Jobs().size(), 1U);
+        QCOMPARE(third->Jobs().size(), 1U);
     }
 
     void removalFreesStationZeroWhileTheOthersStayBusy()
@@ -348,6 +390,73 @@ private slots:
         }
     }
 
+    void eachStationShowsItsVerdictAndARefusalShowsFailed()
+    {
+        CStationsBench stations;
+        const std::string image = stations.WriteImage();
+        CUiBench::Store(QStringLiteral("MFilePath"), QString::fromStdString(image));
+        stations.Open();
+        CMultipleUpgradeDlg& window = stations.Window();
+        stations.PlugHighSpeed(1, "SIM HS STATION 1");
+        QVERIFY(stations.WaitUpgraded(0));
+        QTRY_VERIFY(window.Verdict(0).IsShown());
+        QVERIFY2(window.Verdict(0).Text().startsWith(CVerdictBand::PassedText() +
+                                                     QStringLiteral("\nSIM HS STATION 1 ")),
+                 qPrintable(window.Verdict(0).Text()));
+        QVERIFY(!window.Verdict(1).IsShown());
+
+        // An image that cannot be opened: the start is refused and the station says so.
+        CUiBench::Store(QStringLiteral("MFilePath"), QStringLiteral("/nowhere/app.bin"));
+        stations.Open();
+        CMultipleUpgradeDlg& second = stations.Window();
+        stations.PlugHighSpeed(2);
+        QVERIFY(QTest::qWaitFor([&] { return second.Verdict(0).IsShown() || second.Verdict(1).IsShown(); },
+                                kJobLimitMs));
+        const int station = second.Verdict(0).IsShown() ? 0 : 1;
+        QCOMPARE(second.Verdict(station).Text(), CVerdictBand::FailedText());
+    }
+
+    void closingMidJobAsksFirst()
+    {
+        CStationsBench stations;
+        const std::string image = stations.WriteImage();
+        CUiBench::Store(QStringLiteral("MFilePath"), QString::fromStdString(image));
+        stations.Open();
+        CMultipleUpgradeDlg& window = stations.Window();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // A product that takes its time to burn keeps the job running.
+        CSimHighSpeedOptions slow = CUiBench::FastHighSpeedProduct();
+        slow.burnTime = std::chrono::milliseconds(3000);
+        stations.Bench().AttachHighSpeed(slow, HighSpeedLocation(1));
+        QVERIFY(QTest::qWaitFor([&] { return window.HighSpeedEngine(0).IsBusy() != 0; }, kJobLimitMs));
+
+        // Enter on "浏览" mid-job opens no file dialog.
+        CUiBench::CModalWatch watch(&window);
+        QWidget* browse = window.Control(CMultipleUpgradeDlg::IDC_BROWSE);
+        browse->setFocus();
+        QTest::keyClick(browse, Qt::Key_Return);
+        QTest::qWait(50);
+        QVERIFY2(watch.opened.isEmpty(), qPrintable(watch.opened.join(QLatin1Char(' '))));
+
+        CUiBench::CCloseQuestion kept;
+        CUiBench::AnswerCloseQuestion(kept, false);
+        window.close();
+        QTest::qWait(50);
+        QVERIFY(kept.asked);
+        QCOMPARE(kept.text, CJobDialog::CloseQuestionText());
+        QVERIFY(window.isVisible());
+
+        // Once the job has ended the window closes without a question.
+        QVERIFY(stations.WaitUpgraded(0));
+        CUiBench::CCloseQuestion after;
+        CUiBench::AnswerCloseQuestion(after, false);
+        window.close();
+        QTest::qWait(50);
+        QVERIFY(!after.asked);
+        QVERIFY(!window.isVisible());
+    }
+
     void theMainWindowOpensItModally()
     {
         CUiBench bench;
@@ -374,20 +483,20 @@ private slots:
     {
         CStationsBench stations;
         CUiBench::Store(QStringLiteral("MFilePath"), QString::fromStdString(stations.WriteImage()));
-        CDemoBenchMenu::SetEnabled(true);
+        CDemoBenchMenu::SetBus(&stations.Bench().Bus());
         stations.Open();
-        CDemoBenchMenu::SetEnabled(false);
+        CDemoBenchMenu::SetBus(nullptr);
         auto* menu = stations.Window().findChild<CDemoBenchMenu*>();
         QVERIFY(menu != nullptr);
         QVERIFY(stations.Window().findChild<QMenuBar*>() != nullptr);
         QCOMPARE(menu->AttachHighSpeed(), std::string("1-6.1"));
         QCOMPARE(menu->AttachOtherHid(), std::string("1-6.2"));
-        QVERIFY(stations.WaitConnected(1));
         QVERIFY(stations.WaitUpgraded(0));
-        QCOMPARE(stations.Window().Station(1).m_bStarted, 0);
+        // The mouse takes no station.
+        QCOMPARE(stations.Window().Station(1).m_bConnected, 0);
         // The last one plugged in goes first.
         QVERIFY(menu->DetachLast());
-        QVERIFY(stations.WaitConnected(1, false));
+        QTest::qWait(kSettleMs);
         QCOMPARE(stations.Window().Station(0).m_bConnected, 1);
         QVERIFY(menu->DetachLast());
         QVERIFY(stations.WaitConnected(0, false));

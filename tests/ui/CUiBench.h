@@ -1,7 +1,12 @@
 #pragma once
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
+#include <QTimer>
 #include <QString>
 #include <QTest>
 
@@ -18,6 +23,7 @@
 #include "sim/CSimHidProduct.h"
 #include "sim/CSimHighSpeedProduct.h"
 #include "sim/CSimSerialBootLoader.h"
+#include "ui/CJobDialog.h"
 #include "ui/CUpgradeDlg.h"
 #include "ui/UpgradeState.h"
 
@@ -172,6 +178,58 @@ public:
         own.returnLimit = std::chrono::milliseconds(3000);
         window.SetTimings(own);
     }
+
+    // What a window asked before it closed, if it asked.
+    struct CCloseQuestion {
+        bool asked = false;
+        QString text;
+        QString defaultAnswer;
+    };
+
+    // Answers the next question a window asks before it closes: with its
+    // default button (Enter), or with the answer that closes the window.
+    static void AnswerCloseQuestion(CCloseQuestion& seen, bool close)
+    {
+        QTimer::singleShot(0, [&seen, close] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) {
+                return;
+            }
+            seen.asked = true;
+            seen.text = box->text();
+            seen.defaultAnswer = box->defaultButton() != nullptr ? box->defaultButton()->text() : QString();
+            if (!close) {
+                QTest::keyClick(box, Qt::Key_Return);
+                return;
+            }
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text() == CJobDialog::CloseAnswerText()) {
+                    button->click();
+                }
+            }
+        });
+    }
+
+    // Closes every modal window other than owner that opens while it watches, and counts them.
+    class CModalWatch {
+    public:
+        explicit CModalWatch(QWidget* owner) : m_pOwner(owner)
+        {
+            QObject::connect(&m_timer, &QTimer::timeout, [this] {
+                QWidget* modal = QApplication::activeModalWidget();
+                if (modal != nullptr && modal != m_pOwner) {
+                    opened << QString::fromLatin1(modal->metaObject()->className());
+                    modal->close();
+                }
+            });
+            m_timer.start(10);
+        }
+        QStringList opened;
+
+    private:
+        QWidget* m_pOwner;
+        QTimer m_timer;
+    };
 
 private:
     std::shared_ptr<CSimDeviceBus> m_bus;

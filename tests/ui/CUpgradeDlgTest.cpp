@@ -14,6 +14,9 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QRegularExpression>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -28,9 +31,12 @@
 #include "engine/CNxUpgradeMessages.h"
 #include "support/TempDir.h"
 #include "ui/CAboutDlg.h"
+#include "ui/CCommandUpgradeDlg.h"
 #include "ui/CDemoBench.h"
+#include "ui/CMultipleUpgradeDlg.h"
 #include "ui/CQueuedUpgradeCallback.h"
 #include "ui/CUpgradeApp.h"
+#include "ui/CVerdictBand.h"
 
 using namespace std::chrono_literals;
 
@@ -379,7 +385,60 @@ private slots:
             QVERIFY(Button(window, CUpgradeDlg::IDC_UPGRADE)->isEnabled());
             QTRY_VERIFY(!LogOf(window).isEmpty());
             QVERIFY2(LogOf(window).contains(QStringLiteral("错误")), qPrintable(LogOf(window)));
-            QCOMPARE(g_nLampState.load(), LAMP_NEUTRAL);
+            // Nothing is being written: the lamp and the band say so at once.
+            QCOMPARE(g_nLampState.load(), LAMP_FAILED);
+            auto* band = window.findChild<QLabel*>(QStringLiteral("verdictBand"));
+            QVERIFY(!band->isHidden());
+            QCOMPARE(band->text(), CVerdictBand::FailedText());
+        }
+    }
+
+    void afterEachJobTheBandShowsTheVerdictUntilTheNextStart_data()
+    {
+        QTest::addColumn<bool>("passes");
+        QTest::newRow("passed") << true;
+        QTest::newRow("failed") << false;
+    }
+
+    void afterEachJobTheBandShowsTheVerdictUntilTheNextStart()
+    {
+        QFETCH(bool, passes);
+        CUiBench bench;
+        CSimBootLoaderOptions options = CUiBench::FastSerialProduct();
+        if (!passes) {
+            options.faults.silentAt = CSimSerialFaults::Step::Verify;
+        }
+        bench.AddSerialProduct(options);
+        TempDir files;
+        CUiBench::Store(QStringLiteral("Interface"), 1009);
+        CUiBench::Store(QStringLiteral("PortName"), QStringLiteral("ttySIM0"));
+        CUiBench::Store(QStringLiteral("AppPath"),
+                        QString::fromStdString(files.WriteFile("app.bin", PatternImage(3000))));
+        CUpgradeDlg window;
+        CUiBench::UseFastTimings(window);
+        auto* band = window.findChild<QLabel*>(QStringLiteral("verdictBand"));
+        auto* bar = qobject_cast<QProgressBar*>(window.Control(CUpgradeDlg::IDC_PROGRESS));
+        QVERIFY(band->isHidden());
+        QVERIFY(bar->isTextVisible());
+        QCOMPARE(bar->text(), QStringLiteral("0%"));
+
+        for (int job = 0; job < 2; ++job) {
+            ClickUpgrade(window);
+            // Gone from the start of the next job.
+            QVERIFY(band->isHidden());
+            QVERIFY(QTest::qWaitFor([&] { return bar->value() > 0; }, kJobLimitMs));
+            QCOMPARE(bar->text(), QStringLiteral("%1%").arg(bar->value()));
+            QVERIFY(WaitForUpgradeButton(window));
+            QVERIFY(!band->isHidden());
+            const QStringList lines = band->text().split(QLatin1Char('\n'));
+            QCOMPARE(lines.size(), 2);
+            QCOMPARE(lines[0], passes ? CVerdictBand::PassedText() : CVerdictBand::FailedText());
+            QVERIFY2(QRegularExpression(QStringLiteral("^TRELLIQ-SIM BIOS V1.00 +用时 \\d+ 秒$"))
+                         .match(lines[1])
+                         .hasMatch(),
+                     qPrintable(lines[1]));
+            QCOMPARE(band->palette().color(QPalette::Window),
+                     passes ? QColor(27, 138, 47) : QColor(198, 40, 40));
         }
     }
 
@@ -583,6 +642,8 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return button->isEnabled(); }, 10000));
         QStringList captions;
         QTRY_COMPARE(TextOf(window, CUpgradeDlg::IDC_VERSION).trimmed(), shown);
+        // A version longer than the field shows its start.
+        QCOMPARE(qobject_cast<QLineEdit*>(window.Control(CUpgradeDlg::IDC_VERSION))->cursorPosition(), 0);
         const QStringList boxes = TakeMessageBoxes(window, &captions);
         QCOMPARE(boxes, box.isEmpty() ? QStringList() : QStringList{box});
         if (!box.isEmpty()) {
@@ -664,8 +725,8 @@ private slots:
         bench.Detach(CUiBench::kHidLocation);
         std::shared_ptr<CSimHighSpeedProduct> highSpeed =
             bench.AttachHighSpeed(CUiBench::FastHighSpeedProduct(), CUiBench::kHidLocation);
-        // While the switch is under way the text keeps naming the low-speed cable.
-        QTRY_COMPARE(TextOf(window, CUpgradeDlg::IDC_USB_STATE), QStringLiteral("USB已连接（低速线）"));
+        // The text names the cable attached now: the product is back on its high-speed interface.
+        QTRY_COMPARE(TextOf(window, CUpgradeDlg::IDC_USB_STATE), QStringLiteral("USB已连接（高速线）"));
 
         QVERIFY(WaitForUpgradeButton(window));
         QCOMPARE(g_nLampState.load(), LAMP_OK);
@@ -677,6 +738,38 @@ private slots:
         QVERIFY2(log.contains(QStringLiteral("升级成功.")), qPrintable(log));
         QCOMPARE(window.ForceHighSpeed(), 0);
         QCOMPARE(g_bForcedSwitch.load(), 0);
+        QCOMPARE(TextOf(window, CUpgradeDlg::IDC_USB_STATE), QStringLiteral("USB已连接（高速线）"));
+    }
+
+    void theForcedSwitchUpgradesTheProductItSwitchedWhateverElseIsAttached()
+    {
+        CUiBench bench;
+        // Another product on its high-speed interface is there from the start, listed first.
+        std::shared_ptr<CSimHighSpeedProduct> other = bench.AttachHighSpeed();
+        CSimHidProductOptions options = CUiBench::FastHidProduct();
+        options.highSpeedSwitch = CSimHidProductOptions::HighSpeedSwitch::StayAway;
+        bench.AttachHid(options);
+        TempDir files;
+        const std::vector<uint8_t> image = PatternImage(900);
+        CUiBench::Store(QStringLiteral("Interface"), 1011);
+        CUiBench::Store(QStringLiteral("AppPath"), QString::fromStdString(files.WriteFile("app.bin", image)));
+        CUpgradeDlg window;
+        CUiBench::UseFastTimings(window);
+        QCOMPARE(window.ForceHighSpeed(), 1);
+        ClickUpgrade(window);
+        QTRY_VERIFY(LogOf(window).contains(QStringLiteral("准备进入高速升级 ...")));
+        QTRY_VERIFY(bench.Bus().EnumerateHidInterfaces().empty());
+        bench.Detach(CUiBench::kHidLocation);
+        // A third product arrives elsewhere before the switched one is back: it ends no wait.
+        bench.AttachHid(CUiBench::FastHidProduct(), "1-4.4");
+        std::shared_ptr<CSimHighSpeedProduct> switched =
+            bench.AttachHighSpeed(CUiBench::FastHighSpeedProduct(), CUiBench::kHidLocation);
+
+        QVERIFY(WaitForUpgradeButton(window));
+        QCOMPARE(g_nLampState.load(), LAMP_OK);
+        QVERIFY(switched->WaitForJobs(1, 5s));
+        QVERIFY(switched->Flash() == image);
+        QCOMPARE(other->Jobs().size(), size_t{0});
     }
 
     void theForcedSwitchReportsItsFailures_data()
@@ -719,7 +812,8 @@ private slots:
         QCOMPARE(LogOf(window), lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
         QCOMPARE(window.ForceHighSpeed(), 0);
         QCOMPARE(g_bForcedSwitch.load(), 0);
-        QCOMPARE(g_nLampState.load(), LAMP_NEUTRAL);
+        // The product was not upgraded: the lamp says so.
+        QCOMPARE(g_nLampState.load(), LAMP_FAILED);
         QVERIFY(!window.HighSpeedEngine().IsBusy());
     }
 
@@ -750,6 +844,147 @@ private slots:
         QVERIFY(product->Jobs().empty());
     }
 
+    void closingMidJobAsksFirstAndKeepsTheWindowByDefault_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("escape") << QStringLiteral("escape");
+        QTest::newRow("close button") << QStringLiteral("close");
+        QTest::newRow("exit command") << QStringLiteral("exit");
+    }
+
+    void closingMidJobAsksFirstAndKeepsTheWindowByDefault()
+    {
+        QFETCH(QString, how);
+        CUiBench bench;
+        CSimHidProductOptions options = CUiBench::FastHidProduct();
+        options.reportInterval = std::chrono::microseconds(1000);
+        std::shared_ptr<CSimHidProduct> product = bench.AttachHid(options);
+        TempDir files;
+        CUiBench::Store(QStringLiteral("AppPath"),
+                        QString::fromStdString(files.WriteFile("app.bin", PatternImage(64 * 1024))));
+        auto window = std::make_unique<CUpgradeDlg>();
+        CUiBench::UseFastTimings(*window);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        auto closeWindow = [&] {
+            if (how == QStringLiteral("escape")) {
+                QWidget* focus = window->focusWidget() != nullptr ? window->focusWidget() : window.get();
+                QTest::keyClick(focus, Qt::Key_Escape);
+            } else if (how == QStringLiteral("close")) {
+                window->close();
+            } else {
+                window->MenuCommand(CUpgradeDlg::ID_EXIT)->trigger();
+            }
+            QTest::qWait(50);
+        };
+
+        // No job: the window closes without a question.
+        CUiBench::CCloseQuestion idle;
+        CUiBench::AnswerCloseQuestion(idle, false);
+        closeWindow();
+        QVERIFY(!idle.asked);
+        QVERIFY(!window->isVisible());
+        window->show();
+
+        auto* bar = qobject_cast<QProgressBar*>(window->Control(CUpgradeDlg::IDC_PROGRESS));
+        ClickUpgrade(*window);
+        QVERIFY(QTest::qWaitFor([&] { return bar->value() > 0; }, kJobLimitMs));
+        CUiBench::CCloseQuestion kept;
+        CUiBench::AnswerCloseQuestion(kept, false);
+        closeWindow();
+        QVERIFY(kept.asked);
+        QCOMPARE(kept.text, CJobDialog::CloseQuestionText());
+        QCOMPARE(kept.defaultAnswer, CJobDialog::KeepOpenAnswerText());
+        QVERIFY(window->isVisible());
+        QVERIFY(window->HidEngine().IsBusy());
+
+        CUiBench::CCloseQuestion closed;
+        CUiBench::AnswerCloseQuestion(closed, true);
+        closeWindow();
+        QVERIFY(closed.asked);
+        QVERIFY(!window->isVisible());
+        // Closed, the window goes as the program ends, and the job with it.
+        window.reset();
+        const int reportsAtClose = product->OutputReports();
+        QTest::qWait(200);
+        QCOMPARE(product->OutputReports(), reportsAtClose);
+        QVERIFY(product->Jobs().empty());
+    }
+
+    void midJobNothingElseStartsOnTheProductAndEnterOpensNothing()
+    {
+        CUiBench bench;
+        CSimHidProductOptions options = CUiBench::FastHidProduct();
+        options.reportInterval = std::chrono::microseconds(1000);
+        std::shared_ptr<CSimHidProduct> product = bench.AttachHid(options);
+        TempDir files;
+        CUiBench::Store(QStringLiteral("AppPath"),
+                        QString::fromStdString(files.WriteFile("app.bin", PatternImage(64 * 1024))));
+        CUpgradeDlg window;
+        CUiBench::UseFastTimings(window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        // The operator clicks "升级": the focus is on it as the job starts.
+        QTest::mouseClick(Button(window, CUpgradeDlg::IDC_UPGRADE), Qt::LeftButton);
+        auto* bar = qobject_cast<QProgressBar*>(window.Control(CUpgradeDlg::IDC_PROGRESS));
+        QVERIFY(QTest::qWaitFor([&] { return bar->value() > 0; }, kJobLimitMs));
+
+        QVERIFY(!window.Control(CUpgradeDlg::IDC_UPGRADE)->isEnabled());
+        QVERIFY(!window.Control(CUpgradeDlg::IDC_GET_VERSION)->isEnabled());
+        QVERIFY(!window.Control(CUpgradeDlg::IDC_MULTIPLE_UPGRADE)->isEnabled());
+        QVERIFY(!window.MenuCommand(CUpgradeDlg::ID_COMMAND_UPGRADE)->isEnabled());
+        QVERIFY(window.focusWidget() != nullptr);
+        QVERIFY(qobject_cast<QAbstractButton*>(window.focusWidget()) == nullptr ||
+                qobject_cast<QRadioButton*>(window.focusWidget()) != nullptr);
+
+        // Enter wherever the focus may go: no file dialog, no other window, no second start.
+        CUiBench::CModalWatch watch(&window);
+        const QString logBefore = LogOf(window);
+        QList<QWidget*> focusable;
+        for (QWidget* widget : window.findChildren<QWidget*>()) {
+            if (widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus) != 0 &&
+                qobject_cast<QPlainTextEdit*>(widget->parentWidget()) == nullptr) {
+                focusable << widget;
+            }
+        }
+        for (QWidget* widget : focusable) {
+            widget->setFocus();
+            QTest::keyClick(widget, Qt::Key_Return);
+            QTest::qWait(20);
+        }
+        QVERIFY2(watch.opened.isEmpty(), qPrintable(watch.opened.join(QLatin1Char(' '))));
+        QVERIFY(window.HidEngine().IsBusy());
+        QVERIFY(!window.IsWorkerRunning());
+        QVERIFY(LogOf(window).startsWith(logBefore.left(10)));
+
+        // After the job the buttons answer again.
+        QVERIFY(WaitForUpgradeButton(window));
+        QVERIFY(window.Control(CUpgradeDlg::IDC_GET_VERSION)->isEnabled());
+        QVERIFY(window.Control(CUpgradeDlg::IDC_MULTIPLE_UPGRADE)->isEnabled());
+        QVERIFY(window.MenuCommand(CUpgradeDlg::ID_COMMAND_UPGRADE)->isEnabled());
+        QVERIFY(qobject_cast<QPushButton*>(window.Control(CUpgradeDlg::IDC_BROWSE))->autoDefault());
+    }
+
+    void aVersionQueryKeepsTheUpgradeFromStarting()
+    {
+        CUiBench bench;
+        CSimHidProductOptions options = CUiBench::FastHidProduct();
+        options.faults.silentAt = CSimHidFaults::Step::Version;
+        bench.AttachHid(options);
+        CUiBench::Store(QStringLiteral("Firmware"), 1006);
+        CUpgradeDlg window;
+        CUiBench::UseFastTimings(window);
+        CUpgradeDlgTimings timings = window.GetTimings();
+        timings.answerWait = 500ms;
+        window.SetTimings(timings);
+        Button(window, CUpgradeDlg::IDC_GET_VERSION)->click();
+        QVERIFY(!window.Control(CUpgradeDlg::IDC_UPGRADE)->isEnabled());
+        QVERIFY(!window.Control(CUpgradeDlg::IDC_MULTIPLE_UPGRADE)->isEnabled());
+        QVERIFY(QTest::qWaitFor([&] { return window.Control(CUpgradeDlg::IDC_GET_VERSION)->isEnabled(); }, 10000));
+        QVERIFY(window.Control(CUpgradeDlg::IDC_UPGRADE)->isEnabled());
+        QCOMPARE(TakeMessageBoxes(window), QStringList{QStringLiteral("获取BIOS版本失败！！")});
+    }
+
     void closingTheWindowWhileAWorkerWaitsForTheProduct()
     {
         CUiBench bench;
@@ -766,6 +1001,37 @@ private slots:
         closing.start();
         window.reset();
         QVERIFY(closing.elapsed() < 5000);
+    }
+
+    // ---- layout --------------------------------------------------------------------
+
+    void theWindowsResizeAndTheirLogsTakeTheRoom()
+    {
+        CUiBench bench;
+        CUpgradeDlg main;
+        CCommandUpgradeDlg command(&main);
+        CMultipleUpgradeDlg stations(&main);
+        const struct {
+            QDialog* window;
+            QWidget* log;
+            QWidget* button;
+        } rows[] = {
+            {&main, main.Control(CUpgradeDlg::IDC_LOG), main.Control(CUpgradeDlg::IDC_BROWSE)},
+            {&command, command.Control(CCommandUpgradeDlg::IDC_LOG), command.Control(CCommandUpgradeDlg::IDC_BROWSE)},
+            {&stations, stations.Control(CMultipleUpgradeDlg::IDC_STATION_LOG + 3),
+             stations.Control(CMultipleUpgradeDlg::IDC_BROWSE)},
+        };
+        for (const auto& row : rows) {
+            row.window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(row.window));
+            const QSize logBefore = row.log->size();
+            const QSize buttonBefore = row.button->size();
+            row.window->resize(row.window->size() + QSize(200, 150));
+            QTRY_VERIFY(row.log->width() >= logBefore.width() + 90);
+            QVERIFY(row.log->height() >= logBefore.height() + 70);
+            QCOMPARE(row.button->height(), buttonBefore.height());
+            row.window->hide();
+        }
     }
 
     // ---- the demo -------------------------------------------------------------------
