@@ -13,11 +13,16 @@ packages=(
   libusb-1.0-0-dev
   libcli11-dev
   nlohmann-json3-dev
+  libsqlite3-dev
+  libssl-dev
   libgtest-dev
   libgmock-dev
   libbenchmark-dev
   qt6-base-dev
   qt6-base-dev-tools
+  qt6-tools-dev
+  qt6-l10n-tools
+  qt6-translations-l10n
   libgl-dev
   xvfb
   xauth
@@ -29,6 +34,10 @@ packages=(
   appstream
   man-db
   bash-completion
+  time
+  debhelper
+  fakeroot
+  lintian
 )
 
 missing=()

@@ -153,7 +153,7 @@ protected:
 
 }  // namespace
 
-TEST_F(CUdevRuleTest, NamesTheIdsTheCodeLooksUpAndGrantsOnlyThroughTheSeat)
+TEST_F(CUdevRuleTest, NamesTheIdsTheCodeLooksUpAndGrantsToTheSeatAndToPlugdev)
 {
     struct Expected {
         const char* subsystem;
@@ -165,6 +165,7 @@ TEST_F(CUdevRuleTest, NamesTheIdsTheCodeLooksUpAndGrantsOnlyThroughTheSeat)
         {"hidraw", "ATTRS{idProduct}", Hex4(HID_PRODUCT_ID)},
         {"usb", "ATTR{idVendor}", Hex4(CNxCustomInterfaceIdentity::kDefaultVendorId)},
         {"usb", "ENV{DEVTYPE}", "usb_device"},
+        {"tty", "ATTRS{idVendor}", Hex4(CNxCustomInterfaceIdentity::kDefaultVendorId)},
     };
     for (const Expected& row : expected) {
         SCOPED_TRACE(std::string(row.subsystem) + " " + row.key);
@@ -173,13 +174,16 @@ TEST_F(CUdevRuleTest, NamesTheIdsTheCodeLooksUpAndGrantsOnlyThroughTheSeat)
     // sysfs shows ids in lower case: an upper-case id would never match.
     EXPECT_TRUE(std::regex_match(RuleFor("tty").Value("ATTRS{idProduct}", "==").value_or(""), std::regex("[0-9a-f]{4}")));
 
-    // Access goes to the user of the local session and to no one else: no
-    // rule sets a mode, a group or an owner.
+    // Access goes to the user of the local session and to the group plugdev
+    // (for line PCs without a seat), readable and writable by them alone; no
+    // rule hands the node to an owner.
     for (const CUdevRules::Rule& rule : s_rules->Rules()) {
         SCOPED_TRACE("line " + std::to_string(rule.lineNumber));
         EXPECT_EQ(rule.Value("TAG", "+="), "uaccess");
+        EXPECT_EQ(rule.Value("GROUP", "="), "plugdev");
+        EXPECT_EQ(rule.Value("MODE", "="), "0660");
         for (const CUdevRules::Key& key : rule.keys) {
-            EXPECT_TRUE(key.name != "MODE" && key.name != "GROUP" && key.name != "OWNER") << key.name;
+            EXPECT_NE(key.name, "OWNER");
         }
     }
 }
@@ -211,7 +215,12 @@ TEST_F(CUdevRuleTest, GivesTheSeatTheNodesTheCodeOpensAndNoOthers)
     CUmockdevSerialSpec virtualPort;
     virtualPort.name = "ttyACM0";
     virtualPort.location = "1-6";
+    virtualPort.vendorId = CNxCustomInterfaceIdentity::kDefaultVendorId;
     virtualPort.productId = static_cast<uint16_t>(std::stoul(*serialProductId, nullptr, 16));
+    CUmockdevSerialSpec otherMakersPort = virtualPort;
+    otherMakersPort.name = "ttyACM1";
+    otherMakersPort.location = "1-3";
+    otherMakersPort.vendorId = 0x0483;
     CUmockdevSerialSpec bridge;
     bridge.name = "ttyUSB0";
     bridge.location = "1-2";
@@ -236,6 +245,8 @@ TEST_F(CUdevRuleTest, GivesTheSeatTheNodesTheCodeOpensAndNoOthers)
     std::string portName;
     ASSERT_EQ(FindComPort(portName), 1);
     EXPECT_EQ(portName, "ttyACM0");
+    // Plugged in after the lookup, which takes the product id of any maker.
+    ASSERT_FALSE(m_testbed.AddSerialPort(otherMakersPort).empty());
 
     const UdevDevice productHidraw = DeviceWithNode("hidraw", productNode);
     const UdevDevice virtualTty = DeviceWithNode("tty", "/dev/" + portName);
@@ -244,7 +255,8 @@ TEST_F(CUdevRuleTest, GivesTheSeatTheNodesTheCodeOpensAndNoOthers)
     const UdevDevice otherHidraw = DeviceWithNode("hidraw", otherHidDevice->Node());
     const UdevDevice bridgeTty = DeviceWithNode("tty", "/dev/ttyUSB0");
     const UdevDevice boardTty = DeviceWithNode("tty", "/dev/ttyS0");
-    ASSERT_TRUE(highSpeedHidraw && otherHidraw && bridgeTty && boardTty);
+    const UdevDevice otherMakersTty = DeviceWithNode("tty", "/dev/ttyACM1");
+    ASSERT_TRUE(highSpeedHidraw && otherHidraw && bridgeTty && boardTty && otherMakersTty);
 
     struct Grant {
         const char* what;
@@ -266,6 +278,7 @@ TEST_F(CUdevRuleTest, GivesTheSeatTheNodesTheCodeOpensAndNoOthers)
         {"another maker's serial bridge", bridgeTty.get(), false},
         {"its USB device", bridgeUsb.get(), false},
         {"a serial port on the board", boardTty.get(), false},
+        {"another maker's port with the same product id", otherMakersTty.get(), false},
     };
     for (const Grant& grant : grants) {
         SCOPED_TRACE(grant.what);
