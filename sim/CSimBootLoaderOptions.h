@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -38,6 +39,16 @@ struct CSimBootLoaderOptions {
     CSimSerialFaults faults = {};
     // Called on the product's thread whenever a job ends, however it ended.
     std::function<void(const CSimSerialJobReport&)> onJobEnded = nullptr;
+
+    // The largest image whose flash the product keeps a copy of for a test to
+    // read; of a larger one it keeps only the size and the digest. 0 keeps no copy.
+    size_t keptImageLimit = kDefaultKeptImageLimit;
+    static constexpr size_t kDefaultKeptImageLimit = 64 * 1024 * 1024;
+    // A file that receives the flash of each job that completes (empty: none).
+    std::string flashFile = {};
+    // The most bytes of a job the product's log of what it heard keeps: its first ones.
+    size_t heardLogLimit = kDefaultHeardLogLimit;
+    static constexpr size_t kDefaultHeardLogLimit = 1024 * 1024;
 };
 
 // The outcome of one job, as the product saw it.
@@ -54,6 +65,9 @@ struct CSimSerialJobReport {
     // The product went through its whole sequence: every block received and the
     // final answer given (faults may have made that answer wrong or silent).
     bool completed = false;
-    std::string outcome;         // "ok", or how the job ended
-    std::vector<uint8_t> flash;  // the accepted blocks' data bytes, in order
+    std::string outcome;  // "ok", or how the job ended
+    // Of the accepted blocks' data bytes, once the job has ended (CSimFlashDigest).
+    std::string digest;
+    // The job completed but its flash file could not be written (CSimBootLoaderOptions::flashFile).
+    bool flashFileFailed = false;
 };

@@ -47,13 +47,35 @@ CSimBootLoaderSession::CSimBootLoaderSession(CSimSerialLine& line, CSimBootLoade
 std::vector<uint8_t> CSimBootLoaderSession::ApplicationFlash() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_applicationFlash;
+    return m_applicationFlash.Kept();
 }
 
 std::vector<uint8_t> CSimBootLoaderSession::LoaderFlash() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_loaderFlash;
+    return m_loaderFlash.Kept();
+}
+
+uint64_t CSimBootLoaderSession::FlashSize(JobKind kind) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return Region(kind).Size();
+}
+
+std::string CSimBootLoaderSession::FlashDigest(JobKind kind) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return Region(kind).Digest();
+}
+
+CSimFlashRegion& CSimBootLoaderSession::Region(JobKind kind)
+{
+    return kind == JobKind::Application ? m_applicationFlash : m_loaderFlash;
+}
+
+const CSimFlashRegion& CSimBootLoaderSession::Region(JobKind kind) const
+{
+    return kind == JobKind::Application ? m_applicationFlash : m_loaderFlash;
 }
 
 uint32_t CSimBootLoaderSession::AnnouncedLength() const
@@ -220,7 +242,6 @@ CSimSerialJobReport CSimBootLoaderSession::BeginJob(JobKind kind)
 
 void CSimBootLoaderSession::RunLengthAndTransfer(CSimSerialJobReport& report)
 {
-    const bool application = report.kind == JobKind::Application;
     uint32_t length = 0;
     for (size_t index = 0; index < kLengthBytes; ++index) {
         const std::optional<uint8_t> byte = HearWithinIdleReset();
@@ -246,7 +267,7 @@ void CSimBootLoaderSession::RunLengthAndTransfer(CSimSerialJobReport& report)
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        (application ? m_applicationFlash : m_loaderFlash).clear();
+        Region(report.kind).Erase(length, {m_options.keptImageLimit, m_options.flashFile});
         m_announcedLength = length;
         m_framesReceived = 0;
     }
@@ -263,8 +284,7 @@ void CSimBootLoaderSession::RunTransfer(CSimSerialJobReport& report)
     if (blocks == 0) {
         return EndJob(report, true, "ok");
     }
-    std::vector<uint8_t>& region =
-        report.kind == CSimSerialJobReport::Kind::Application ? m_applicationFlash : m_loaderFlash;
+    CSimFlashRegion& region = Region(report.kind);
     int refusalsLeft = faults.nakCount;
     int lossesLeft = faults.lostCount;
     std::array<uint8_t, kFrameSize> frame{};
@@ -313,9 +333,8 @@ void CSimBootLoaderSession::RunTransfer(CSimSerialJobReport& report)
         }
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            region.insert(region.end(), frame.begin(), frame.begin() + kBlockSize);
+            region.Burn(frame.data(), kBlockSize);
         }
-        report.flash.insert(report.flash.end(), frame.begin(), frame.begin() + kBlockSize);
         ++report.blocksAccepted;
         if (!Busy(m_options.blockWriteTime)) {
             return;
@@ -390,7 +409,9 @@ void CSimBootLoaderSession::NoteHeard(const uint8_t* data, size_t count)
             m_heard.clear();
             m_heardFresh = false;
         }
-        m_heard.insert(m_heard.end(), data, data + count);
+        // A long job's log keeps its start: the frames past it add nothing a test reads.
+        const size_t kept = std::min(count, m_options.heardLogLimit - std::min(m_options.heardLogLimit, m_heard.size()));
+        m_heard.insert(m_heard.end(), data, data + kept);
     }
     if (m_heardObserver) {
         for (size_t index = 0; index < count; ++index) {
@@ -463,11 +484,17 @@ void CSimBootLoaderSession::EndJob(CSimSerialJobReport& report, bool completed, 
     m_line.SetProductRate(CSimSerialLine::kPowerUpRate);
     report.completed = completed;
     report.outcome = std::move(outcome);
+    if (report.lengthAccepted) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        CSimFlashRegion& region = Region(report.kind);
+        report.digest = region.Digest();
+        report.flashFileFailed = !region.Seal(completed);
+    } else {
+        report.digest = CSimFlashDigest().Hex();
+    }
     if (m_options.onJobEnded) {
         m_options.onJobEnded(report);
     }
-    report.flash.clear();
-    report.flash.shrink_to_fit();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_heardFresh = true;
     if (completed) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/CSimBootLoaderOptions.h"
+#include "sim/CSimFlashRegion.h"
 #include "sim/CSimSerialLine.h"
 
 // The serial boot loader's side of its conversations with a host, on a line
@@ -61,8 +62,13 @@ public:
     // Pulls the cable when step is the one it is pulled at; true when it was.
     bool PullCableAt(Step step);
 
+    // The accepted blocks of the last job that wrote the region, when the
+    // product kept them (CSimBootLoaderOptions::keptImageLimit); their size
+    // and digest in any case.
     std::vector<uint8_t> ApplicationFlash() const;
     std::vector<uint8_t> LoaderFlash() const;
+    uint64_t FlashSize(JobKind kind) const;
+    std::string FlashDigest(JobKind kind) const;
     uint32_t AnnouncedLength() const;
     int FramesReceived() const;
     int JobsCompleted() const;
@@ -87,6 +93,8 @@ private:
     void RunTransfer(CSimSerialJobReport& report);
     void FinishLastBlock(CSimSerialJobReport& report);
     void EndJob(CSimSerialJobReport& report, bool completed, std::string outcome);
+    CSimFlashRegion& Region(JobKind kind);
+    const CSimFlashRegion& Region(JobKind kind) const;
 
     CSimSerialLine& m_line;
     const CSimBootLoaderOptions m_options;
@@ -95,8 +103,8 @@ private:
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_jobEnded;
-    std::vector<uint8_t> m_applicationFlash;
-    std::vector<uint8_t> m_loaderFlash;
+    CSimFlashRegion m_applicationFlash;
+    CSimFlashRegion m_loaderFlash;
     uint32_t m_announcedLength = 0;
     int m_framesReceived = 0;
     int m_jobsCompleted = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "sim/SimPreciseWait.h"
 
@@ -103,13 +104,25 @@ CSimHidProduct::Mode CSimHidProduct::CurrentMode() const
 std::vector<uint8_t> CSimHidProduct::ApplicationFlash() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_applicationFlash;
+    return m_applicationFlash.Kept();
 }
 
 std::vector<uint8_t> CSimHidProduct::LoaderFlash() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_loaderFlash;
+    return m_loaderFlash.Kept();
+}
+
+uint64_t CSimHidProduct::FlashSize(CSimHidJobReport::Kind kind) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return (kind == CSimHidJobReport::Kind::Application ? m_applicationFlash : m_loaderFlash).Size();
+}
+
+std::string CSimHidProduct::FlashDigest(CSimHidJobReport::Kind kind) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return (kind == CSimHidJobReport::Kind::Application ? m_applicationFlash : m_loaderFlash).Digest();
 }
 
 std::vector<CSimHidJobReport> CSimHidProduct::Jobs() const
@@ -310,7 +323,7 @@ void CSimHidProduct::HandleData(Lock& lock, const uint8_t* payload, Clock::time_
         --m_lostLeft;
         return;
     }
-    m_job.flash.insert(m_job.flash.end(), payload, payload + kPayloadSize);
+    m_jobFlash.Burn(payload, kPayloadSize);
     ++m_job.chunksReceived;
     if (faults.pullCableAtChunk == number) {
         EndJob(false, "cable pulled");
@@ -339,8 +352,10 @@ void CSimHidProduct::HandleData(Lock& lock, const uint8_t* payload, Clock::time_
 void CSimHidProduct::FinishImage(Lock& lock, Clock::time_point at)
 {
     const bool application = m_job.kind == CSimHidJobReport::Kind::Application;
-    (application ? m_applicationFlash : m_loaderFlash) = m_job.flash;
+    // Sealed first: the job's report takes the digest of what it burnt.
     EndJob(true, "ok");
+    (application ? m_applicationFlash : m_loaderFlash) = std::move(m_jobFlash);
+    m_jobFlash = {};
     m_phase = Phase::Idle;
 
     Clock::time_point lastAnswer = at;
@@ -451,6 +466,7 @@ void CSimHidProduct::StartJob(CSimHidJobReport::Kind kind, uint32_t length)
     m_job.number = ++m_jobsStarted;
     m_job.kind = kind;
     m_job.announcedLength = length;
+    m_jobFlash.Erase(length, {m_options.keptImageLimit, {}});
     m_jobOpen = true;
 }
 
@@ -462,6 +478,7 @@ void CSimHidProduct::EndJob(bool completed, const std::string& outcome)
     m_jobOpen = false;
     m_job.completed = completed;
     m_job.outcome = outcome;
+    m_job.digest = m_jobFlash.Digest();
     m_jobs.push_back(m_job);
     m_endedJobs.push_back(m_job);
     m_jobEnded.notify_all();

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/CSimFlashRegion.h"
 #include "sim/CSimHidLink.h"
 #include "sim/CSimHidProductOptions.h"
 
@@ -51,9 +52,13 @@ public:
     Clock::time_point AcceptOutputReport(const uint8_t* data, size_t size);
 
     Mode CurrentMode() const;
-    // The image of the last job that completed in that region.
+    // The image of the last job that completed in that region, when the
+    // product kept it (CSimHidProductOptions::keptImageLimit); its size and
+    // digest in any case.
     std::vector<uint8_t> ApplicationFlash() const;
     std::vector<uint8_t> LoaderFlash() const;
+    uint64_t FlashSize(CSimHidJobReport::Kind kind) const;
+    std::string FlashDigest(CSimHidJobReport::Kind kind) const;
     std::vector<CSimHidJobReport> Jobs() const;
     bool WaitForJobs(int count, std::chrono::milliseconds limit) const;
     // Reports that crossed each way since construction.
@@ -127,8 +132,9 @@ private:
     int m_jobsStarted = 0;
     std::vector<CSimHidJobReport> m_jobs;
     std::vector<CSimHidJobReport> m_endedJobs;  // not yet handed to onJobEnded
-    std::vector<uint8_t> m_applicationFlash;
-    std::vector<uint8_t> m_loaderFlash;
+    CSimFlashRegion m_jobFlash;  // what the job in progress has burnt
+    CSimFlashRegion m_applicationFlash;
+    CSimFlashRegion m_loaderFlash;
 
     std::thread m_thread;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -59,6 +60,11 @@ struct CSimHidProductOptions {
     CSimHidFaults faults = {};
     // Called on the product's thread whenever a job ends, however it ended.
     std::function<void(const CSimHidJobReport&)> onJobEnded = nullptr;
+
+    // The largest image whose flash the product keeps a copy of for a test to
+    // read; of a larger one it keeps only the size and the digest. 0 keeps no copy.
+    size_t keptImageLimit = kDefaultKeptImageLimit;
+    static constexpr size_t kDefaultKeptImageLimit = 64 * 1024 * 1024;
 };
 
 // One job that got as far as its length report, as the product saw it.
@@ -72,6 +78,7 @@ struct CSimHidJobReport {
     int chunksReceived = 0;
     // Every data report arrived and the product burnt the image.
     bool completed = false;
-    std::string outcome;         // "ok", or how the job ended
-    std::vector<uint8_t> flash;  // the data reports' payloads, in order
+    std::string outcome;  // "ok", or how the job ended
+    // Of the data reports' payloads as they came, once the job has ended (CSimFlashDigest).
+    std::string digest;
 };

@@ -52,6 +52,16 @@ std::vector<uint8_t> CSimSerialBootLoader::LoaderFlash() const
     return m_session.LoaderFlash();
 }
 
+uint64_t CSimSerialBootLoader::FlashSize(CSimSerialJobReport::Kind kind) const
+{
+    return m_session.FlashSize(kind);
+}
+
+std::string CSimSerialBootLoader::FlashDigest(CSimSerialJobReport::Kind kind) const
+{
+    return m_session.FlashDigest(kind);
+}
+
 uint32_t CSimSerialBootLoader::AnnouncedLength() const
 {
     return m_session.AnnouncedLength();

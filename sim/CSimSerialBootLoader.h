@@ -27,9 +27,13 @@ public:
     uint32_t HostBaudRate() const;
     bool HostLineIsRaw8N1() const;
 
-    // The accepted blocks of the last job that wrote that region, in order.
+    // The accepted blocks of the last job that wrote that region, in order,
+    // when the product kept them (CSimBootLoaderOptions::keptImageLimit); their
+    // size and digest in any case.
     std::vector<uint8_t> ApplicationFlash() const;
     std::vector<uint8_t> LoaderFlash() const;
+    uint64_t FlashSize(CSimSerialJobReport::Kind kind) const;
+    std::string FlashDigest(CSimSerialJobReport::Kind kind) const;
     // Of the last job that got as far as its image length.
     uint32_t AnnouncedLength() const;
     // Frames of the last job, accepted or not.

@@ -8,7 +8,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -79,13 +78,6 @@ std::string DescribeJob(const CSimSerialJobReport& report)
     return line + ", " + report.outcome;
 }
 
-bool SaveFlash(const std::string& path, const std::vector<uint8_t>& flash)
-{
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
-    return static_cast<bool>(file);
-}
-
 // Blocks the termination signals (in every thread started later) so that the
 // main thread can wait for them.
 sigset_t BlockTerminationSignals()
@@ -101,9 +93,12 @@ sigset_t BlockTerminationSignals()
 int RunSerial(const std::string& linkPath, CSimBootLoaderOptions options, const std::string& saveFlashPath)
 {
     const sigset_t signals = BlockTerminationSignals();
+    // The product writes the flash to the file itself, block by block: no copy of it is held.
+    options.flashFile = saveFlashPath;
+    options.keptImageLimit = 0;
     options.onJobEnded = [saveFlashPath](const CSimSerialJobReport& report) {
         PrintLine(DescribeJob(report));
-        if (report.completed && !saveFlashPath.empty() && !SaveFlash(saveFlashPath, report.flash)) {
+        if (report.flashFileFailed) {
             PrintError("cannot write the flash to " + saveFlashPath);
         }
     };

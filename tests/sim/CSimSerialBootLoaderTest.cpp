@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "protocols/CNxCrc16.h"
+#include "sim/CSimFlashDigest.h"
+#include "tests/support/TempDir.h"
 #include "tests/sim/CHostTty.h"
 
 using namespace std::chrono_literals;
@@ -181,6 +186,80 @@ TEST(CSimSerialBootLoaderTest, RecordsTheFramesOfAnApplicationJobThenALoaderJob)
     EXPECT_EQ(jobs[0].framesReceived, 3);
     EXPECT_EQ(jobs[1].kind, CSimSerialJobReport::Kind::Loader);
     EXPECT_TRUE(jobs[0].completed && jobs[1].completed);
+}
+
+TEST(CSimSerialBootLoaderTest, KeepsWhatItIsAskedToOfItsFlashAndItsDigestAlways)
+{
+    const std::vector<uint8_t> image = Pattern(512, 4);
+    const std::string digest = CSimFlashDigest::Of(image);
+    constexpr auto kIdleReset = 300ms;
+    struct Case {
+        size_t keptImageLimit;
+        size_t heardLogLimit;
+    };
+    for (const Case c : {Case{0, 5}, Case{511, 0}, Case{512, CSimBootLoaderOptions::kDefaultHeardLogLimit}}) {
+        SCOPED_TRACE(c.keptImageLimit);
+        const bool kept = image.size() <= c.keptImageLimit;
+        TempDir dir;
+        const std::filesystem::path file = dir.Path() / "flash.bin";
+        CSimSerialBootLoader product({.verifyTime = 0ms,
+                                      .idleReset = kIdleReset,
+                                      .keptImageLimit = c.keptImageLimit,
+                                      .flashFile = file.string(),
+                                      .heardLogLimit = c.heardLogLimit});
+        {
+            CHostTty host(product.PortPath());
+            ASSERT_NO_FATAL_FAILURE(StartJob(host, 'f', B115200, '9'));
+            ASSERT_TRUE(host.Write(LengthFrame(512)));
+            ASSERT_EQ(host.ReadText(1, kAnswerLimit), "7");
+            ASSERT_TRUE(host.Write(Frame(image.data(), true)));
+            ASSERT_EQ(host.ReadText(1, kAnswerLimit), "G");
+            ASSERT_TRUE(host.Write(Frame(image.data() + 256, true)));
+            ASSERT_EQ(host.ReadText(2, kAnswerLimit), "GG");
+        }
+        ASSERT_TRUE(product.WaitForJobs(1, kGenerous));
+        EXPECT_EQ(product.LoaderFlash(), kept ? image : std::vector<uint8_t>{});
+        EXPECT_EQ(product.FlashSize(CSimSerialJobReport::Kind::Loader), image.size());
+        EXPECT_EQ(product.FlashDigest(CSimSerialJobReport::Kind::Loader), digest);
+        EXPECT_EQ(product.FlashSize(CSimSerialJobReport::Kind::Application), 0u);
+        // The log keeps the first bytes heard: the probe, the rate code, the choice, the length.
+        const std::vector<uint8_t> start = {'1', 'f', '9', 0x00, 0x02};
+        const size_t logged = std::min(c.heardLogLimit, 3 + 4 + 2 * CSimSerialBootLoader::kFrameSize);
+        const std::vector<uint8_t> heard = product.HeardBytes();
+        EXPECT_EQ(heard.size(), logged);
+        EXPECT_TRUE(std::equal(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(std::min(logged, start.size())),
+                               start.begin()));
+        const auto fileBytes = [&] {
+            std::ifstream in(file, std::ios::binary);
+            return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        };
+        EXPECT_EQ(fileBytes(), image);
+
+        // A job that ends short leaves the file of the last one that completed, and no part of its own.
+        {
+            CHostTty host(product.PortPath());
+            ASSERT_NO_FATAL_FAILURE(StartJob(host, 'f', B115200, '9'));
+            ASSERT_TRUE(host.Write(LengthFrame(512)));
+            ASSERT_EQ(host.ReadText(1, kAnswerLimit), "7");
+            ASSERT_TRUE(host.Write(Frame(image.data() + 256, true)));
+            ASSERT_EQ(host.ReadText(1, kAnswerLimit), "G");
+        }
+        // The product gives the job up once the host has been quiet for its idle reset.
+        const Clock::time_point giveUpBy = Clock::now() + kGenerous;
+        while (product.Jobs().size() < 2 && Clock::now() < giveUpBy) {
+            std::this_thread::sleep_for(kIdleReset / 10);
+        }
+        const std::vector<CSimSerialJobReport> jobs = product.Jobs();
+        ASSERT_EQ(jobs.size(), 2u);
+        EXPECT_TRUE(jobs[0].completed);
+        EXPECT_EQ(jobs[0].digest, digest);
+        EXPECT_FALSE(jobs[0].flashFileFailed);
+        EXPECT_FALSE(jobs[1].completed);
+        EXPECT_EQ(jobs[1].digest, CSimFlashDigest::Of(std::vector<uint8_t>(image.begin() + 256, image.end())));
+        EXPECT_EQ(fileBytes(), image);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator()),
+                  1);
+    }
 }
 
 TEST(CSimSerialBootLoaderTest, AnEmptyImageEndsTheJobAtTheLength)
