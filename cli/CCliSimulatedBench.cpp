@@ -7,7 +7,6 @@
 #include "links/CNxDeviceManager.h"
 #include "links/CNxPlatform.h"
 #include "sim/CSimDeviceBus.h"
-#include "sim/CSimFlashDigest.h"
 #include "sim/CSimHidProduct.h"
 #include "sim/CSimHighSpeedProduct.h"
 #include "sim/CSimSerialBootLoader.h"
@@ -26,10 +25,11 @@ constexpr uint8_t kErasedByte = 0xFF;
 
 CCliSimulatedBench::CCliSimulatedBench()
     : m_bus(std::make_shared<CSimDeviceBus>()),
-      m_hidProduct(std::make_shared<CSimHidProduct>()),
-      // Of an image of any size the high-speed product keeps only its digest: the check needs no more.
+      // Of an image of any size the products keep only its digest: the check needs no more.
+      m_hidProduct(std::make_shared<CSimHidProduct>(CSimHidProductOptions{.keptImageLimit = 0})),
       m_highSpeedProduct(std::make_shared<CSimHighSpeedProduct>(CSimHighSpeedOptions{.keptImageLimit = 0})),
-      m_serialProduct(std::make_unique<CSimSerialBootLoader>(CSimBootLoaderOptions{.versionText = kSerialVersionText}))
+      m_serialProduct(std::make_unique<CSimSerialBootLoader>(
+          CSimBootLoaderOptions{.versionText = kSerialVersionText, .keptImageLimit = 0}))
 {
     // The notice source is made anew from the bus at the next registration.
     GetDeviceManager().Reset();
@@ -66,9 +66,9 @@ std::string CCliSimulatedBench::FlashVerdict(const std::string& link, int jobKin
         if (jobSucceeded) {
             m_serialProduct->WaitForJobs(1, kSerialFlashLimit);
         }
-        const std::vector<uint8_t> flash = loader ? m_serialProduct->LoaderFlash() : m_serialProduct->ApplicationFlash();
-        flashSize = flash.size();
-        flashDigest = CSimFlashDigest::Of(flash);
+        const auto kind = loader ? CSimSerialJobReport::Kind::Loader : CSimSerialJobReport::Kind::Application;
+        flashSize = m_serialProduct->FlashSize(kind);
+        flashDigest = m_serialProduct->FlashDigest(kind);
         // Whole blocks, a short last one still holding the block before.
         opened = expected.Compute(imagePath, CSimSerialBootLoader::kBlockSize, std::nullopt);
     } else if (link == "usb-high") {
@@ -77,9 +77,9 @@ std::string CCliSimulatedBench::FlashVerdict(const std::string& link, int jobKin
         flashDigest = m_highSpeedProduct->FlashDigest();
         opened = expected.Compute(imagePath, CCliExpectedFlash::kImageBytesOnly, std::nullopt);
     } else {
-        const std::vector<uint8_t> flash = loader ? m_hidProduct->LoaderFlash() : m_hidProduct->ApplicationFlash();
-        flashSize = flash.size();
-        flashDigest = CSimFlashDigest::Of(flash);
+        const auto kind = loader ? CSimHidJobReport::Kind::Loader : CSimHidJobReport::Kind::Application;
+        flashSize = m_hidProduct->FlashSize(kind);
+        flashDigest = m_hidProduct->FlashDigest(kind);
         // The application's last block is filled with 0xFF, the boot loader's keeps the block before.
         opened = expected.Compute(imagePath, CSimHidProduct::kBlockSize,
                                   loader ? std::nullopt : std::optional<uint8_t>(kErasedByte));
