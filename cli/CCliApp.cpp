@@ -501,14 +501,7 @@ int CCliApp::RunMulti(CCliMultiUpgrade::Request request, const std::string& auto
         }
     });
     if (bench && (status == kExitSuccess || status == kExitJobFailed)) {
-        CNxFirmwareFile file;
-        std::vector<uint8_t> image;
-        if (file.Open(request.imagePath)) {
-            image.resize(static_cast<size_t>(file.GetSize()));
-            image.resize(static_cast<size_t>(std::max(0, file.Read(image.data(), file.GetSize()))));
-            file.Close();
-        }
-        m_err << kProgramName << ": " << bench->FlashVerdict(image) << '\n' << std::flush;
+        m_err << kProgramName << ": " << bench->FlashVerdict(request.imagePath) << '\n' << std::flush;
     }
     return status;
 }

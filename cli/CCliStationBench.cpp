@@ -1,10 +1,10 @@
 #include "cli/CCliStationBench.h"
 
+#include "cli/CCliExpectedFlash.h"
 #include "links/CNxDeviceManager.h"
 #include "links/CNxInterfacePath.h"
 #include "links/CNxPlatform.h"
 #include "sim/CSimDeviceBus.h"
-#include "sim/CSimFlashDigest.h"
 #include "sim/CSimHidProduct.h"
 #include "sim/CSimHighSpeedProduct.h"
 
@@ -12,6 +12,8 @@ namespace {
 
 // The root hub and hub port the bench's own hub sits on.
 constexpr const char* kHubLocation = "3-1";
+// What an application block of the low-speed link is filled with past the image.
+constexpr uint8_t kErasedByte = 0xFF;
 
 }  // namespace
 
@@ -78,7 +80,8 @@ bool CCliStationBench::PlugNew(const std::string& location)
         return false;
     }
     if (m_link == CNxStationLink::UsbLow) {
-        auto product = std::make_shared<CSimHidProduct>();
+        // The verdict compares digests: no product keeps a copy of the image.
+        auto product = std::make_shared<CSimHidProduct>(CSimHidProductOptions{.keptImageLimit = 0});
         m_hidProducts.emplace_back(location, product);
         m_bus->Attach(product, location);
     } else {
@@ -161,24 +164,32 @@ void CCliStationBench::Run()
     }
 }
 
-std::string CCliStationBench::FlashVerdict(const std::vector<uint8_t>& image) const
+std::string CCliStationBench::FlashVerdict(const std::string& imagePath) const
 {
+    // The low-speed application's last block is filled with 0xFF; the high-speed product burns the image as it came.
+    CCliExpectedFlash expected;
+    const bool opened = m_link == CNxStationLink::UsbLow
+                            ? expected.Compute(imagePath, CSimHidProduct::kBlockSize, kErasedByte)
+                            : expected.Compute(imagePath, CCliExpectedFlash::kImageBytesOnly, std::nullopt);
+    const auto holds = [&](uint64_t size, const std::string& digest) {
+        return opened && size == expected.FlashSize() && digest == expected.Digest();
+    };
     std::lock_guard<std::mutex> lock(m_mutex);
     int holding = 0;
     int products = 0;
     int rewritten = 0;
     if (m_link == CNxStationLink::UsbLow) {
-        const std::vector<uint8_t> expected = CSimHidProduct::ExpectedApplicationFlash(image);
         for (const auto& [location, product] : m_hidProducts) {
-            holding += product->ApplicationFlash() == expected ? 1 : 0;
+            holding += holds(product->FlashSize(CSimHidJobReport::Kind::Application),
+                             product->FlashDigest(CSimHidJobReport::Kind::Application))
+                           ? 1
+                           : 0;
             rewritten += product->Jobs().size() > 1 ? 1 : 0;
         }
         products = static_cast<int>(m_hidProducts.size());
     } else {
-        // The high-speed product burns the image as it came.
-        const std::string digest = CSimFlashDigest::Of(image);
         for (const auto& [location, product] : m_highSpeedProducts) {
-            holding += product->FlashSize() == image.size() && product->FlashDigest() == digest ? 1 : 0;
+            holding += holds(product->FlashSize(), product->FlashDigest()) ? 1 : 0;
             rewritten += product->Jobs().size() > 1 ? 1 : 0;
         }
         products = static_cast<int>(m_highSpeedProducts.size());

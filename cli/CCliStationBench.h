@@ -50,10 +50,11 @@ public:
     // The USB location of station index (0-based): the ports of one hub.
     static std::string LocationOf(int index);
 
-    // One line saying how many of the products plugged in hold image in
-    // their application flash, by the padding rule of the link, and how many
-    // were written more than once.
-    std::string FlashVerdict(const std::vector<uint8_t>& image) const;
+    // One line saying how many of the products plugged in hold the image at
+    // imagePath in their application flash, by the padding rule of the link,
+    // and how many were written more than once. Compared by digest: neither
+    // the image nor any product's flash is copied whole.
+    std::string FlashVerdict(const std::string& imagePath) const;
 
 private:
     void Run();
