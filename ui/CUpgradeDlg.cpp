@@ -21,6 +21,7 @@
 #include "links/CNxDeviceManager.h"
 #include "links/CNxHidReports.h"
 #include "links/CNxInterfacePath.h"
+#include "links/CNxLinkNotes.h"
 #include "links/CNxPlatform.h"
 #include "links/CNxPortLookup.h"
 #include "ui/CAboutDlg.h"
@@ -101,11 +102,15 @@ CUpgradeDlg::CUpgradeDlg(QWidget* parent)
     connect(m_ui->multipleUpgradeButton, &QPushButton::clicked, this, &CUpgradeDlg::OnMultipleUpgrade);
 
     OnInitDialog();
+
+    // Notes about the links the engines open (a USB serial bridge that stays slow) go to the log, once each.
+    CNxLinkNotes::SetReceiver([this](const std::string& text) { PostAppendLog(text + "\r\n"); });
 }
 
 CUpgradeDlg::~CUpgradeDlg()
 {
     // From here on nothing reaches the window from another thread.
+    CNxLinkNotes::SetReceiver(nullptr);
     m_relay.Detach();
     m_pElapsedCounter->Stop();
     if (GetDeviceManager().GetWindowHandler() == this) {

@@ -29,6 +29,7 @@
 
 #include "CUiBench.h"
 #include "engine/CNxUpgradeMessages.h"
+#include "links/CNxLinkNotes.h"
 #include "support/TempDir.h"
 #include "ui/CAboutDlg.h"
 #include "ui/CCommandUpgradeDlg.h"
@@ -516,6 +517,38 @@ private slots:
         QVERIFY(!relay.Post([&recorder] { recorder.events.push_back("late"); }));
         QTest::qWait(50);
         QCOMPARE(recorder.events.size(), size_t(103));
+    }
+
+    void aLinkNoteReachesTheLogOnceAndNotAfterTheWindowHasGone()
+    {
+        // The platform posts its note (a USB serial bridge that stays slow) from the engine's worker thread.
+        const std::string note =
+            "/dev/ttyUSB7: this USB serial bridge's driver refuses low-latency mode; see the README";
+        const auto postFromWorker = [&] {
+            std::thread worker([&] {
+                for (int open = 0; open < 2; ++open) {
+                    CNxLinkNotes::Post("low-latency /dev/ttyUSB7", note);
+                }
+            });
+            worker.join();
+        };
+        CUiBench bench;
+        {
+            CUpgradeDlg window;
+            postFromWorker();
+            QTRY_VERIFY(LogOf(window).contains(QString::fromStdString(note)));
+            QTest::qWait(50);
+            QCOMPARE(LogOf(window).count(QString::fromStdString(note)), 1);
+            // Said once a process: another job on the same bridge adds nothing.
+            postFromWorker();
+            QTest::qWait(50);
+            QCOMPARE(LogOf(window).count(QString::fromStdString(note)), 1);
+        }
+        // With the window gone, a note about another bridge goes nowhere (and reaches no freed window).
+        CNxLinkNotes::Post("low-latency /dev/ttyUSB8", "/dev/ttyUSB8: after the window");
+        CUpgradeDlg next;
+        QTest::qWait(50);
+        QVERIFY(!LogOf(next).contains(QStringLiteral("after the window")));
     }
 
     // ---- device notices ----------------------------------------------------------
