@@ -56,9 +56,9 @@ std::vector<CCliDeviceChoice::Present> CCliDeviceChoice::PresentFor(const std::s
         }
     } else if (link == "usb-high") {
         // The identity setting has already chosen which interfaces are the product's.
-        for (const CNxCustomInterfaceInfo& custom : CNxPlatform::Current().EnumerateCustomInterfaces()) {
+        for (const CNxCustomInterfaceInfo& highSpeed : CNxPlatform::Current().EnumerateCustomInterfaces()) {
             present.push_back(
-                {custom.path, "", custom.usb.port.empty() ? UsbPortOf(custom.path) : custom.usb.port, true});
+                {highSpeed.path, "", highSpeed.usb.port.empty() ? UsbPortOf(highSpeed.path) : highSpeed.usb.port, true});
         }
     }
     return present;

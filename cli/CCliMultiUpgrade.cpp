@@ -116,7 +116,7 @@ CNxUpgradeUtil& CCliMultiUpgrade::Engine(int station)
     if (!m_hidEngines.empty()) {
         return *m_hidEngines.at(index);
     }
-    return *m_customEngines.at(index);
+    return *m_highSpeedEngines.at(index);
 }
 
 int CCliMultiUpgrade::StartEngine(int station, const std::string& devicePath)
@@ -133,7 +133,7 @@ int CCliMultiUpgrade::StartEngine(int station, const std::string& devicePath)
         return m_hidEngines.at(index)->StartUpgrade(m_request.imagePath, CNxUpgradeUtil::kJobApp, reporter,
                                                    devicePath);
     }
-    return m_customEngines.at(index)->StartUpgrade(m_request.imagePath, CNxUpgradeUtil::kJobApp, reporter,
+    return m_highSpeedEngines.at(index)->StartUpgrade(m_request.imagePath, CNxUpgradeUtil::kJobApp, reporter,
                                                   devicePath);
 }
 
@@ -268,7 +268,7 @@ int CCliMultiUpgrade::Run(const Request& request, const std::function<void()>& o
         if (link == CNxStationLink::UsbLow) {
             m_hidEngines.push_back(std::make_unique<CNxHidUpgradeUtil>());
         } else {
-            m_customEngines.push_back(std::make_unique<CNxCustomUpgradeUtil>());
+            m_highSpeedEngines.push_back(std::make_unique<CNxCustomUpgradeUtil>());
         }
     }
     m_jobs.assign(stations, StationJob{});
@@ -335,7 +335,7 @@ int CCliMultiUpgrade::Run(const Request& request, const std::function<void()>& o
     StopEverything();
     pump.Stop();
     watcher.reset();
-    m_customEngines.clear();
+    m_highSpeedEngines.clear();
     m_hidEngines.clear();
 
     m_err << kProgramName << ": " << m_nEnded << (m_nEnded == 1 ? " job" : " jobs") << " ended, " << m_nSucceeded

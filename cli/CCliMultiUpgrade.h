@@ -117,7 +117,7 @@ private:
     std::mutex m_outMutex;
     std::vector<std::unique_ptr<CCliStationReporter>> m_reporters;
     std::vector<std::unique_ptr<CNxHidUpgradeUtil>> m_hidEngines;
-    std::vector<std::unique_ptr<CNxCustomUpgradeUtil>> m_customEngines;
+    std::vector<std::unique_ptr<CNxCustomUpgradeUtil>> m_highSpeedEngines;
     std::unique_ptr<CNxStationBoard> m_board;
     std::vector<StationJob> m_jobs;
 

@@ -120,8 +120,8 @@ int CNxUpgradeUtil::RunJobOperation()
     case kJobLoader: return UpgradeLoader();
     case kJobBios: return UpgradeBios();
     case kJobCommand: return CommandUpgrade();
-    case kJobReserved5: return ReservedUpgrade5();
-    case kJobReserved6: return ReservedUpgrade6();
+    case kJobSpareFirst: return SpareUpgradeFirst();
+    case kJobSpareSecond: return SpareUpgradeSecond();
     default: return 0;
     }
 }

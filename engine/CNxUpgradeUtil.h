@@ -26,8 +26,10 @@ public:
     static constexpr int kJobLoader = 1;
     static constexpr int kJobBios = 2;
     static constexpr int kJobCommand = 3;
-    static constexpr int kJobReserved5 = 4;
-    static constexpr int kJobReserved6 = 5;
+    // Two slots kept free for jobs to come: no engine implements them and
+    // nothing starts them, so a job of either kind fails at once.
+    static constexpr int kJobSpareFirst = 4;
+    static constexpr int kJobSpareSecond = 5;
 
     CNxUpgradeUtil();
     virtual ~CNxUpgradeUtil();
@@ -39,8 +41,8 @@ public:
     virtual int UpgradeLoader() { return 0; }
     virtual int UpgradeBios() { return 0; }
     virtual int CommandUpgrade() { return 0; }
-    virtual int ReservedUpgrade5() { return 0; }
-    virtual int ReservedUpgrade6() { return 0; }
+    virtual int SpareUpgradeFirst() { return 0; }
+    virtual int SpareUpgradeSecond() { return 0; }
 
     void ReportMessage(const std::string& text);
     static std::string GetOSVersionName();

@@ -18,6 +18,14 @@ struct CNxSerialTimeouts {
 // A serial port at raw 8N1 with no flow control, opened exclusively.
 class CNxComPort : public CNxDevicePort {
 public:
+    // The port a window names before the operator has chosen one: COM1 on
+    // Windows, none elsewhere (the windows then take a port they find).
+#ifdef _WIN32
+    static constexpr const char* kDefaultPortName = "COM1";
+#else
+    static constexpr const char* kDefaultPortName = "";
+#endif
+
     CNxComPort() = default;
     ~CNxComPort() override;
 
@@ -39,7 +47,7 @@ protected:
     CNxDeviceChannel::Limit ReadLimit(int count) const override;
     CNxDeviceChannel::Limit WriteLimit(int count) const override;
 
-    std::string m_strPortName = "COM1";
+    std::string m_strPortName = kDefaultPortName;
     uint32_t m_nBaudRate = 9600;
     CNxSerialTimeouts m_timeouts;
 };

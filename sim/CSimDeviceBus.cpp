@@ -57,7 +57,7 @@ bool CSimDeviceBus::AttachHighSpeed(std::shared_ptr<CSimHighSpeedProduct> produc
     return true;
 }
 
-std::string CSimDeviceBus::CustomPathAt(const std::string& location) const
+std::string CSimDeviceBus::HighSpeedPathAt(const std::string& location) const
 {
     for (const std::shared_ptr<CSimBusUsbDevice>& device : UsbDevices()) {
         if (device->Location() == location) {

@@ -45,7 +45,7 @@ public:
     // The host's open handles on the product at location.
     int OpenChannelsAt(const std::string& location) const;
     // The interface path of the high-speed product at location; empty when none is there.
-    std::string CustomPathAt(const std::string& location) const;
+    std::string HighSpeedPathAt(const std::string& location) const;
 
     void RegisterSerialPort(const CNxSerialPortInfo& port);
     void UnregisterSerialPort(const std::string& path);

@@ -82,7 +82,7 @@ CMultipleUpgradeDlg::~CMultipleUpgradeDlg()
     }
     for (size_t station = 0; station < m_hidEngines.size(); ++station) {
         m_hidEngines[station].CancelUpgrade();
-        m_customEngines[station].CancelUpgrade();
+        m_highSpeedEngines[station].CancelUpgrade();
     }
 }
 
@@ -227,7 +227,7 @@ bool CMultipleUpgradeDlg::OnStartStation(int station, const std::string& deviceP
     // A refusal has told its reason into the station's log.
     int started = 0;
     if (link == CNxStationLink::UsbHigh) {
-        started = m_customEngines[index].StartUpgrade(m_strFilePath, CNxUpgradeUtil::kJobApp, callback, devicePath);
+        started = m_highSpeedEngines[index].StartUpgrade(m_strFilePath, CNxUpgradeUtil::kJobApp, callback, devicePath);
     } else if (link == CNxStationLink::UsbLow) {
         started = m_hidEngines[index].StartUpgrade(m_strFilePath, CNxUpgradeUtil::kJobApp, callback, devicePath);
     }

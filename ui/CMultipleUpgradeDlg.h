@@ -66,7 +66,7 @@ public:
     QWidget* Control(int id) const;
 
     CNxHidUpgradeUtil& HidEngine(int station) { return m_hidEngines.at(static_cast<size_t>(station)); }
-    CNxCustomUpgradeUtil& HighSpeedEngine(int station) { return m_customEngines.at(static_cast<size_t>(station)); }
+    CNxCustomUpgradeUtil& HighSpeedEngine(int station) { return m_highSpeedEngines.at(static_cast<size_t>(station)); }
     // Whether a job of any station is still running.
     bool IsJobRunning() const override;
     const CNxStation& Station(int station) const { return m_board.Station(station); }
@@ -126,7 +126,7 @@ private:
     // Between each station's engine and its relay: each job's record for the job history.
     std::array<std::unique_ptr<CJobTracker>, kStations> m_trackers;
     std::array<CNxHidUpgradeUtil, kStations> m_hidEngines;
-    std::array<CNxCustomUpgradeUtil, kStations> m_customEngines;
+    std::array<CNxCustomUpgradeUtil, kStations> m_highSpeedEngines;
     // From a station's start to its job's result.
     std::array<bool, kStations> m_jobRunning{};
     std::array<std::unique_ptr<CVerdictBand>, kStations> m_verdicts;

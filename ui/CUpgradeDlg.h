@@ -253,7 +253,7 @@ private:
     CRegistrySettings m_settings;
 
     std::string m_strFilePath;
-    std::string m_strPortName = "COM1";
+    std::string m_strPortName = CNxComPort::kDefaultPortName;
     int m_bForceHighSpeed = 0;
     // From a start (or the forced switch's) to the job's result; from a version query's start to its end.
     bool m_bJobRunning = false;

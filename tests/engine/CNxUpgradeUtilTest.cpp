@@ -105,7 +105,7 @@ TEST_F(UpgradeUtilTest, FailedJobReportsUpgradeFailedThenResultZero)
 
 TEST_F(UpgradeUtilTest, UnimplementedJobKindsGiveResultZeroAndNoMessage)
 {
-    for (int kind : {CNxUpgradeUtil::kJobBios, CNxUpgradeUtil::kJobReserved5, CNxUpgradeUtil::kJobReserved6, 9}) {
+    for (int kind : {CNxUpgradeUtil::kJobBios, CNxUpgradeUtil::kJobSpareFirst, CNxUpgradeUtil::kJobSpareSecond, 9}) {
         SCOPED_TRACE(kind);
         CScriptedEngine engine;
         CRecordingCallback kindCallback;

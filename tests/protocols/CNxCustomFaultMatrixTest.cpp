@@ -171,7 +171,7 @@ TEST_P(CustomFaultMatrix, EndsWithItsTextsFreesItsPortAndLeavesTheNextJobWhole)
     bench.bus->Detach(kLocation);
     const auto fresh = std::make_shared<CSimHighSpeedProduct>(Product());
     ASSERT_TRUE(bench.bus->AttachHighSpeed(fresh, kLocation));
-    ASSERT_TRUE(notices.WaitForArrival(bench.bus->CustomPathAt(kLocation), mark, 5s));
+    ASSERT_TRUE(notices.WaitForArrival(bench.bus->HighSpeedPathAt(kLocation), mark, 5s));
     CRecordingCallback next;
     ASSERT_EQ(engine.StartUpgrade(imagePath, CNxUpgradeUtil::kJobApp, &next, {}), 1);
     EXPECT_EQ(next.WaitForResult(kJobBound), 1);

@@ -250,7 +250,7 @@ TEST_F(CustomUpgradeTest, VersionLineIsTheTextUpToItsFirstNul)
         options.versionEndsWithNul = c.nul;
         Attach(options, location);
         NewRecorder();
-        ASSERT_EQ(Run(CNxUpgradeUtil::kJobApp, PatternImage(100), bench.bus->CustomPathAt(location)), 1);
+        ASSERT_EQ(Run(CNxUpgradeUtil::kJobApp, PatternImage(100), bench.bus->HighSpeedPathAt(location)), 1);
         EXPECT_EQ(Messages().at(0), VersionLine(c.shown));
         bench.bus->Detach(location);
     }
@@ -287,7 +287,7 @@ TEST_F(CustomUpgradeTest, VerdictDecidesTheResult)
         options.faults.verdictLateBy = c.lateBy;
         Attach(options, location);
         NewRecorder();
-        ASSERT_EQ(Run(CNxUpgradeUtil::kJobApp, PatternImage(700), bench.bus->CustomPathAt(location)), c.result);
+        ASSERT_EQ(Run(CNxUpgradeUtil::kJobApp, PatternImage(700), bench.bus->HighSpeedPathAt(location)), c.result);
         const std::vector<std::string> messages = Messages();
         ASSERT_GE(messages.size(), c.ending.size());
         EXPECT_EQ(std::vector<std::string>(messages.end() - static_cast<std::ptrdiff_t>(c.ending.size()), messages.end()),
@@ -316,7 +316,7 @@ TEST_F(CustomUpgradeTest, SilentOrStalledProductEndsTheJobWithATimeout)
         options.faults = c.faults;
         Attach(options, location);
         NewRecorder();
-        ASSERT_EQ(Run(CNxUpgradeUtil::kJobApp, PatternImage(2000), bench.bus->CustomPathAt(location)), 0);
+        ASSERT_EQ(Run(CNxUpgradeUtil::kJobApp, PatternImage(2000), bench.bus->HighSpeedPathAt(location)), 0);
         EXPECT_EQ(Messages(), c.messages);
         EXPECT_EQ(bench.bus->OpenChannelsAt(location), 0);
         bench.bus->Detach(location);
@@ -342,7 +342,7 @@ TEST_F(CustomUpgradeTest, RemovalOfItsInterfaceClosesThePortMidTransfer)
     ASSERT_TRUE(Start(CNxUpgradeUtil::kJobApp, PatternImage(64 * 1024)));
     ASSERT_TRUE(WaitUntil([&] { return recorder->ProgressValues().size() >= 3; }));
     // The notice as the system gives it: another letter case.
-    std::string path = bench.bus->CustomPathAt(kLocation);
+    std::string path = bench.bus->HighSpeedPathAt(kLocation);
     std::transform(path.begin(), path.end(), path.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
     GetDeviceManager().OnDeviceChange(NOTICE_REMOVAL, path);
     ASSERT_EQ(Finish(), 0);
@@ -357,7 +357,7 @@ TEST_F(CustomUpgradeTest, NoticesForOtherPathsArrivalsAndIdleNoticesChangeNothin
     Options options = FastProduct();
     options.bulkBytesPerSecond = 200'000;  // 2.5 ms a write: the notices come mid-job
     const auto product = Attach(options);
-    const std::string ownPath = bench.bus->CustomPathAt(kLocation);
+    const std::string ownPath = bench.bus->HighSpeedPathAt(kLocation);
 
     // Idle: the engine's port is closed and a notice for its path does nothing.
     engine.OnDeviceNotice({NOTICE_REMOVAL, ownPath});
@@ -392,7 +392,7 @@ TEST_F(CustomUpgradeTest, EmptyImageIsRefusedBeforeAnythingGoesOut)
         const std::string location = "1-8." + std::to_string(kind + 1);
         const auto product = Attach(FastProduct(), location);
         NewRecorder();
-        ASSERT_EQ(Run(kind, {}, bench.bus->CustomPathAt(location)), 0);
+        ASSERT_EQ(Run(kind, {}, bench.bus->HighSpeedPathAt(location)), 0);
         EXPECT_EQ(Messages(), (std::vector<std::string>{kind == CNxUpgradeUtil::kJobApp ? kBadApp : kBadLoader, kFailed}));
         EXPECT_EQ(product->Writes(), 0);
     }

@@ -320,8 +320,8 @@ private slots:
         stations.Open();
         // Assigned as the window opens, and started as if they had just arrived ("*").
         CSimDeviceBus& bus = stations.Bench().Bus();
-        QCOMPARE(stations.Window().Station(0).m_strDevicePath, bus.CustomPathAt(HighSpeedLocation(1)));
-        QCOMPARE(stations.Window().Station(1).m_strDevicePath, bus.CustomPathAt(HighSpeedLocation(3)));
+        QCOMPARE(stations.Window().Station(0).m_strDevicePath, bus.HighSpeedPathAt(HighSpeedLocation(1)));
+        QCOMPARE(stations.Window().Station(1).m_strDevicePath, bus.HighSpeedPathAt(HighSpeedLocation(3)));
         QVERIFY(stations.WaitUpgraded(0));
         QVERIFY(stations.WaitUpgraded(1));
         // Their arrivals, still on their way as the window opened, change nothing.
