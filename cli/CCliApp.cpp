@@ -14,7 +14,6 @@
 #include "cli/CCliHistory.h"
 #include "jobs/CLanguageChoice.h"
 #include "cli/CCliDeviceChoice.h"
-#include "cli/CCliJob.h"
 #include "cli/CCliInterruptWatcher.h"
 #include "cli/CCliMultiUpgrade.h"
 #include "cli/CCliSimulatedBench.h"
@@ -197,10 +196,20 @@ std::string ParseErrorText(CLI::App& app, const CLI::ParseError& error, int argc
 }  // namespace
 
 const CCliApp::LinkEntry CCliApp::kLinks[] = {
-    {"serial", &CCliApp::RunSerialUpgrade},
-    {"usb-low", &CCliApp::RunHidUpgrade},
-    {"usb-high", &CCliApp::RunCustomUpgrade},
+    {"serial", CJobLink::Serial, &CCliApp::RunSerialUpgrade, "probing the boot loader at 9600 baud"},
+    {"usb-low", CJobLink::UsbLow, &CCliApp::RunHidUpgrade, "reaching the boot loader (the product restarts into it)"},
+    {"usb-high", CJobLink::UsbHigh, &CCliApp::RunHighSpeedUpgrade, "reaching the boot loader"},
 };
+
+const CCliApp::LinkEntry* CCliApp::LinkEntryFor(CJobLink link)
+{
+    for (const LinkEntry& entry : kLinks) {
+        if (entry.link == link) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
 
 CCliApp::CCliApp(std::ostream& out, std::ostream& err, bool outIsTerminal)
     : m_out(out), m_err(err), m_bOutIsTerminal(outIsTerminal)
@@ -283,16 +292,17 @@ int CCliApp::Run(int argc, const char* const* argv)
                    "(default 8865, any product, each device's first vendor interface with bulk endpoints)");
 
     UpgradeRequest request;
+    std::string linkName;
     std::vector<std::string> firmware;
     CLI::App* upgrade = app.add_subcommand("upgrade", "Write firmware into a product");
-    upgrade->add_option("--link", request.link, "How the product is attached: serial, usb-low, usb-high")
+    upgrade->add_option("--link", linkName, "How the product is attached: serial, usb-low, usb-high")
         ->required()
         ->transform(CLI::IsMember({"serial", "usb-low", "usb-high"}, CLI::ignore_case));
-    upgrade->add_option("--port", request.port, "Serial port: /dev/ttyUSB0, or a bare name such as ttyUSB0");
+    upgrade->add_option("--port", request.job.port, "Serial port: /dev/ttyUSB0, or a bare name such as ttyUSB0");
     upgrade->add_option("--device", request.device,
                         "usb-low, usb-high: the product's interface path, node path or USB port, as list "
                         "shows them (default: the one product present)");
-    upgrade->add_option("--rate", request.rate, "Line rate of the data phase")
+    upgrade->add_option("--rate", request.job.rate, "Line rate of the data phase")
         ->default_val(kDefaultRate)
         ->check(CLI::IsMember(BootLoaderRates()));
     upgrade->add_option("--firmware", firmware,
@@ -445,25 +455,32 @@ int CCliApp::Run(int argc, const char* const* argv)
         return RunMulti(multiRequest, multiAuto);
     }
     if (commandUpgrade->parsed()) {
-        CCliCommandUpgrade run(m_out, m_err, m_bJson, m_bOutIsTerminal);
-        run.SetWatchInterrupts(m_bWatchInterrupts);
-        run.SetRecorder(m_pRecorder.get());
-        run.SetOutputs(m_outputs);
+        CCliCommandUpgrade run(m_out, m_err, JobSettings());
         run.SetWords(m_handshakeWords, m_bootEntryWords);
         return run.Run(commandRequest, m_bSimulate);
     }
     if (upgrade->parsed()) {
+        const LinkEntry* link = std::find_if(std::begin(kLinks), std::end(kLinks),
+                                             [&](const LinkEntry& entry) { return linkName == entry.name; });
+        if (link == std::end(kLinks)) {
+            std::string known;
+            for (const LinkEntry& entry : kLinks) {
+                known += known.empty() ? entry.name : std::string(", ") + entry.name;
+            }
+            return UsageError("unknown --link '" + linkName + "' (known: " + known + ")");
+        }
+        request.job.link = link->link;
         const std::string kind = LowerCase(firmware.at(0));
-        request.jobKind = -1;
+        request.job.jobKind = -1;
         for (const FirmwareKind& entry : kFirmwareKinds) {
             if (kind == entry.name) {
-                request.jobKind = entry.jobKind;
+                request.job.jobKind = entry.jobKind;
             }
         }
-        if (request.jobKind < 0) {
+        if (request.job.jobKind < 0) {
             return UsageError("--firmware takes app or loader, then the image file, not '" + firmware.at(0) + "'");
         }
-        request.imagePath = firmware.at(1);
+        request.job.imagePath = firmware.at(1);
         if (m_bSimulate) {
             return RunSimulatedUpgrade(request);
         }
@@ -508,55 +525,42 @@ int CCliApp::RunMulti(CCliMultiUpgrade::Request request, const std::string& auto
 
 int CCliApp::RunUpgrade(const UpgradeRequest& request)
 {
-    std::string known;
-    for (const LinkEntry& entry : kLinks) {
-        if (request.link == entry.name) {
-            if (entry.run == nullptr) {
-                return UsageError("--link " + request.link + " is not supported yet");
-            }
-            return (this->*entry.run)(request);
-        }
-        known += known.empty() ? entry.name : std::string(", ") + entry.name;
+    const LinkEntry* entry = LinkEntryFor(request.job.link);
+    if (entry == nullptr || entry->run == nullptr) {
+        return UsageError("--link " + request.job.LinkName() + " is not supported yet");
     }
-    return UsageError("unknown --link '" + request.link + "' (known: " + known + ")");
+    return (this->*entry->run)(request);
 }
 
-int CCliApp::RunSerialUpgrade(const UpgradeRequest& request)
+int CCliApp::RunSerialUpgrade(UpgradeRequest request)
 {
-    if (request.port.empty()) {
+    if (request.job.port.empty()) {
         return UsageError("--link serial needs --port PORT");
     }
     CNxComUpgradeUtil engine;
-    CCliReporter reporter(m_out, m_err, m_bJson ? CCliReporter::Format::Json : CCliReporter::Format::Text,
-                          m_bOutIsTerminal && !m_bJson);
-    reporter.SetOutputs(m_outputs);
-    if (m_bOutIsTerminal && !m_bJson) {
-        PrepareProgress(reporter, request);
-    }
-    reporter.BeginJob(m_pRecorder.get(), JobRecord(request, request.port));
-    return RunJob(engine, reporter, request.link, [&] {
-        return engine.StartUpgrade(request.jobKind, request.imagePath, request.port, request.rate, &reporter);
+    const CJobRequest& job = request.job;
+    return RunJob(engine, job, job.port, [&](CNxUpgradeCallback* callback) {
+        return engine.StartUpgrade(job.jobKind, job.imagePath, job.port, job.rate, callback);
     });
 }
 
-int CCliApp::RunHidUpgrade(const UpgradeRequest& request)
+int CCliApp::RunHidUpgrade(UpgradeRequest request)
 {
     // The product restarts in mid-job: its removal and return reach the engine through the pump.
-    return RunUsbUpgrade<CNxHidUpgradeUtil>(request, [](std::string& path) { return FindHidDevice(path); });
+    return RunUsbUpgrade<CNxHidUpgradeUtil>(std::move(request), [](std::string& path) { return FindHidDevice(path); });
 }
 
-int CCliApp::RunCustomUpgrade(const UpgradeRequest& request)
+int CCliApp::RunHighSpeedUpgrade(UpgradeRequest request)
 {
     // An unplugged product ends the job at once: its removal reaches the engine through the pump.
-    return RunUsbUpgrade<CNxCustomUpgradeUtil>(request,
+    return RunUsbUpgrade<CNxCustomUpgradeUtil>(std::move(request),
                                                [](std::string& path) { return FindCustomDevicePath(path) != 0; });
 }
 
 template <class Engine>
-int CCliApp::RunUsbUpgrade(const UpgradeRequest& request, const std::function<bool(std::string&)>& findProduct)
+int CCliApp::RunUsbUpgrade(UpgradeRequest request, const std::function<bool(std::string&)>& findProduct)
 {
-    std::string devicePath;
-    if (!ChooseDevice(request.link, request.device, devicePath)) {
+    if (!ChooseDevice(request.job.LinkName(), request.device, request.job.devicePath)) {
         return kExitNotStarted;
     }
     CNxNoticePump pump;
@@ -565,28 +569,22 @@ int CCliApp::RunUsbUpgrade(const UpgradeRequest& request, const std::function<bo
         return kExitNotStarted;
     }
     Engine engine;
-    CCliReporter reporter(m_out, m_err, m_bJson ? CCliReporter::Format::Json : CCliReporter::Format::Text,
-                          m_bOutIsTerminal && !m_bJson);
+    const CJobRequest& job = request.job;
     // The record names the product the engine will find when no path is given.
-    std::string interfacePath = devicePath;
+    std::string interfacePath = job.devicePath;
     if (interfacePath.empty() && !findProduct(interfacePath)) {
         interfacePath.clear();
     }
-    reporter.SetOutputs(m_outputs);
-    if (m_bOutIsTerminal && !m_bJson) {
-        PrepareProgress(reporter, request);
-    }
-    reporter.BeginJob(m_pRecorder.get(), JobRecord(request, interfacePath));
-    return RunJob(engine, reporter, request.link, [&] {
-        return engine.StartUpgrade(request.imagePath, request.jobKind, &reporter, devicePath);
+    return RunJob(engine, job, interfacePath, [&](CNxUpgradeCallback* callback) {
+        return engine.StartUpgrade(job.imagePath, job.jobKind, callback, job.devicePath);
     });
 }
 
 int CCliApp::RunSimulatedUpgrade(UpgradeRequest request)
 {
     const CCliSimulatedBench bench;
-    if (request.link == "serial" && request.port.empty()) {
-        request.port = bench.SerialPortPath();
+    if (request.job.link == CJobLink::Serial && request.job.port.empty()) {
+        request.job.port = bench.SerialPortPath();
     }
     const int status = RunUpgrade(request);
     if (status != kExitSuccess && status != kExitJobFailed) {
@@ -594,7 +592,9 @@ int CCliApp::RunSimulatedUpgrade(UpgradeRequest request)
     }
     // What the engine sent, read the way the engine reads it.
     m_err << kProgramName << ": "
-          << bench.FlashVerdict(request.link, request.jobKind, request.imagePath, status == kExitSuccess) << '\n'
+          << bench.FlashVerdict(request.job.LinkName(), request.job.jobKind, request.job.imagePath,
+                                status == kExitSuccess)
+          << '\n'
           << std::flush;
     return status;
 }
@@ -612,44 +612,27 @@ void CCliApp::EndHistory()
     m_pRecorder.reset();
 }
 
-CJobRecord CCliApp::JobRecord(const UpgradeRequest& request, const std::string& interfacePath)
+CCliJob::Settings CCliApp::JobSettings() const
 {
-    CJobRecord record;
-    record.link = request.link;
-    record.interfacePath = interfacePath;
-    record.jobKind = CJobRecord::JobKindName(request.jobKind);
-    record.imagePath = request.imagePath;
-    return record;
+    CCliJob::Settings settings;
+    settings.json = m_bJson;
+    settings.outIsTerminal = m_bOutIsTerminal;
+    settings.watchInterrupts = m_bWatchInterrupts;
+    settings.recorder = m_pRecorder.get();
+    settings.outputs = m_outputs;
+    return settings;
 }
 
-int CCliApp::RunJob(CNxUpgradeUtil& engine, CCliReporter& reporter, const std::string& link,
-                    const std::function<int()>& start)
+int CCliApp::RunJob(CNxUpgradeUtil& engine, const CJobRequest& request, const std::string& interfacePath,
+                    const std::function<int(CNxUpgradeCallback*)>& start)
 {
-    const std::string idsLookedFor = link == "usb-high" ? m_strHighSpeedIds : std::string("the product's ids");
-    return CCliJob(engine, reporter, m_bWatchInterrupts, {link, idsLookedFor}).Run(start);
-}
-
-void CCliApp::PrepareProgress(CCliReporter& reporter, const UpgradeRequest& request)
-{
-    struct FirstPhase {
-        const char* link;
-        const char* phase;
-    };
-    static constexpr FirstPhase kFirstPhases[] = {
-        {"serial", "probing the boot loader at 9600 baud"},
-        {"usb-low", "reaching the boot loader (the product restarts into it)"},
-        {"usb-high", "reaching the boot loader"},
-    };
-    for (const FirstPhase& entry : kFirstPhases) {
-        if (request.link == entry.link) {
-            reporter.SetFirstPhase(entry.phase);
-        }
-    }
-    CNxFirmwareFile image;
-    if (image.Open(request.imagePath)) {
-        reporter.SetImageSize(image.GetSize());
-        image.Close();
-    }
+    const LinkEntry* entry = LinkEntryFor(request.link);
+    CCliJob::Telling telling;
+    telling.context.link = request.LinkName();
+    telling.context.idsLookedFor =
+        request.link == CJobLink::UsbHigh ? m_strHighSpeedIds : std::string("the product's ids");
+    telling.firstPhase = entry != nullptr ? entry->firstPhase : "";
+    return CCliJob(m_out, m_err, JobSettings()).Run(engine, request, interfacePath, telling, start);
 }
 
 bool CCliApp::ChooseDevice(const std::string& link, const std::string& device, std::string& path)
@@ -700,22 +683,22 @@ int CCliApp::RunList()
             m_out << hid.path << '\t' << hid.node << '\t' << ids << '\n';
         }
     }
-    for (const CNxCustomInterfaceInfo& custom : CNxPlatform::Current().EnumerateCustomInterfaces()) {
+    for (const CNxCustomInterfaceInfo& highSpeed : CNxPlatform::Current().EnumerateCustomInterfaces()) {
         char ids[64];
-        std::snprintf(ids, sizeof ids, "USB\\VID_%04X&PID_%04X&MI_%02X", custom.vendorId, custom.productId,
-                      custom.interfaceNumber);
+        std::snprintf(ids, sizeof ids, "USB\\VID_%04X&PID_%04X&MI_%02X", highSpeed.vendorId, highSpeed.productId,
+                      highSpeed.interfaceNumber);
         if (m_bJson) {
             nlohmann::json object = {
                 {"kind", "usb-high"},
-                {"path", custom.path},
-                {"vendorId", custom.vendorId},
-                {"productId", custom.productId},
-                {"interfaceNumber", custom.interfaceNumber},
+                {"path", highSpeed.path},
+                {"vendorId", highSpeed.vendorId},
+                {"productId", highSpeed.productId},
+                {"interfaceNumber", highSpeed.interfaceNumber},
             };
-            AddUsbDevice(object, custom.usb);
+            AddUsbDevice(object, highSpeed.usb);
             m_out << object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
         } else {
-            m_out << custom.path << '\t' << "usb-high" << '\t' << ids << '\n';
+            m_out << highSpeed.path << '\t' << "usb-high" << '\t' << ids << '\n';
         }
     }
     m_out << std::flush;

@@ -8,13 +8,16 @@
 #include <string>
 
 #include "cli/CCliError.h"
+#include "cli/CCliJob.h"
 #include "cli/CCliMultiUpgrade.h"
 #include "cli/CCliReporter.h"
 #include "engine/CNxProductWords.h"
 
 #include "jobs/CJobRecord.h"
 #include "jobs/CJobRecorder.h"
+#include "jobs/CJobRequest.h"
 
+class CNxUpgradeCallback;
 class CNxUpgradeUtil;
 
 // The command line of trelliq-cli: parses the arguments, runs the command and
@@ -38,7 +41,7 @@ public:
     static constexpr int kExitJobFailed = 1;   // a job ran and its result was 0
     static constexpr int kExitNotStarted = 2;  // usage error, or the job could not be started
     static constexpr int kExitInterrupted = 130;  // Ctrl-C or SIGTERM stopped the job
-    static constexpr uint32_t kDefaultRate = 115200;
+    static constexpr uint32_t kDefaultRate = CJobRequest::kDefaultRate;
     // The most stations and jobs multi takes: a bench of hubs, a shift's products.
     static constexpr int kMaxStations = 64;
     static constexpr int kMaxJobs = 1000000;
@@ -57,46 +60,43 @@ public:
     const CNxProductWords& BootEntryWords() const { return m_bootEntryWords; }
 
 private:
+    // What `upgrade` asks: the job, and the --device text its link chooses the product by.
     struct UpgradeRequest {
-        std::string link;
-        std::string port;
-        uint32_t rate = kDefaultRate;
-        int jobKind = 0;
-        std::string imagePath;  // empty: the image appended to the program's own file
-        std::string device;     // usb-low, usb-high: the interface path; empty finds the product
+        CJobRequest job;
+        std::string device;  // usb-low, usb-high: as list shows it; empty finds the one product present
     };
 
     // One row per link: adding a link is one row and its runner. A row without a
     // runner names a link that is known but not supported yet.
-    using LinkRunner = int (CCliApp::*)(const UpgradeRequest&);
+    using LinkRunner = int (CCliApp::*)(UpgradeRequest);
     struct LinkEntry {
         const char* name;
+        CJobLink link;
         LinkRunner run;
+        const char* firstPhase;  // what the bar on a terminal shows before the first status line
     };
     static const LinkEntry kLinks[];
+    static const LinkEntry* LinkEntryFor(CJobLink link);
 
     // Writes what the run's history has queued and tells once why it could not.
     void EndHistory();
     int RunUpgrade(const UpgradeRequest& request);
-    // The record of a job as the command line knows it before the start.
-    static CJobRecord JobRecord(const UpgradeRequest& request, const std::string& interfacePath);
-    int RunSerialUpgrade(const UpgradeRequest& request);
-    int RunHidUpgrade(const UpgradeRequest& request);
-    int RunCustomUpgrade(const UpgradeRequest& request);
+    int RunSerialUpgrade(UpgradeRequest request);
+    int RunHidUpgrade(UpgradeRequest request);
+    int RunHighSpeedUpgrade(UpgradeRequest request);
     // A usb-low or usb-high job on a fresh Engine, with the notice pump running;
     // findProduct names the product the engine finds when no device was chosen.
     template <class Engine>
-    int RunUsbUpgrade(const UpgradeRequest& request, const std::function<bool(std::string&)>& findProduct);
+    int RunUsbUpgrade(UpgradeRequest request, const std::function<bool(std::string&)>& findProduct);
     // A simulated run: the upgrade against the bench, then a note on what the product's flash holds.
     int RunSimulatedUpgrade(UpgradeRequest request);
-    // Starts the job, waits for its result (Ctrl-C stops it) and turns it into the exit status.
-    int RunJob(CNxUpgradeUtil& engine, CCliReporter& reporter, const std::string& link,
-               const std::function<int()>& start);
+    // The one way every single job of the run is run (CCliJob), with this run's settings.
+    int RunJob(CNxUpgradeUtil& engine, const CJobRequest& request, const std::string& interfacePath,
+               const std::function<int(CNxUpgradeCallback*)>& start);
+    CCliJob::Settings JobSettings() const;
     // The interface path for a usb-low or usb-high job (empty: the engine finds the product);
     // false when --device matches nothing or several products are present and none was chosen.
     bool ChooseDevice(const std::string& link, const std::string& device, std::string& path);
-    // The bar's image size and first phase, for a terminal.
-    static void PrepareProgress(CCliReporter& reporter, const UpgradeRequest& request);
     int RunList();
     // The stations of multi; autoBurn is the --auto text.
     int RunMulti(CCliMultiUpgrade::Request request, const std::string& autoBurn);

@@ -7,16 +7,11 @@
 #include <vector>
 
 #include "cli/CCliApp.h"
-#include "cli/CCliJob.h"
-#include "cli/CCliReporter.h"
 #include "cli/CCliVComBench.h"
 #include "engine/CNxFirmwareFile.h"
+#include "jobs/CCommandUpgradeEngines.h"
 #include "links/CNxDeviceManager.h"
 #include "links/CNxNoticePump.h"
-#include "protocols/CRX4400UpgradeUtil.h"
-#include "protocols/CTQ19xxUpgradeUtil.h"
-#include "protocols/CNxVComUpgradeUtil.h"
-#include "protocols/CZP714UpgradeUtil.h"
 #include "sim/CSimRX4400Product.h"
 #include "sim/CSimTQ19xxProduct.h"
 #include "sim/CSimZP714Product.h"
@@ -24,28 +19,9 @@
 namespace {
 
 constexpr const char* kProgramName = "trelliq-cli";
-// What the command-upgrade window shows for a product its link cannot reach.
-constexpr const char* kNotSupported = "不支持！";
-constexpr const char* kNotSupportedEnglish = "Not supported!";
 
-using Engine = CCliCommandUpgrade::Engine;
-using Route = CCliCommandUpgrade::Route;
-
-constexpr int kFullCommandMode = 0;
-constexpr int kShortCommandMode = 3;
-
-constexpr Route kRoutes[] = {
-    {"1900", "serial", Engine::TQ19xx, kFullCommandMode},
-    {"1910", "serial", Engine::TQ19xx, kShortCommandMode},
-    {"8100", "serial", Engine::None, 0},
-    {"rx44", "serial", Engine::RX4400, CNxUpgradeUtil::kJobCommand},
-    {"zp71", "serial", Engine::ZP714, 0},
-    {"1900", "usb", Engine::VirtualCom, 0},
-    {"1910", "usb", Engine::VirtualCom, 0},
-    {"8100", "usb", Engine::VirtualCom, 0},
-    {"rx44", "usb", Engine::None, 0},
-    {"zp71", "usb", Engine::None, 0},
-};
+using Engine = CCommandUpgradeRoutes::Engine;
+using Route = CCommandUpgradeRoutes::Route;
 
 // The version read of each boot loader asks for this many bytes and waits for
 // all of them: a simulated text of that length ends the read as soon as it is in.
@@ -53,13 +29,6 @@ constexpr size_t kTQ19xxVersionSize = CNxComUpgradeUtil::kVersionReadSize;
 constexpr size_t kCommandVersionSize = CRX4400UpgradeUtil::kVersionReadSize;
 // The simulated product files its flash once it has given its last answer, a moment after the host's result.
 constexpr std::chrono::milliseconds kFlashLimit{2000};
-
-std::string LowerCase(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    return text;
-}
 
 std::string Padded(std::string text, size_t size)
 {
@@ -74,11 +43,12 @@ std::unique_ptr<CSimCommandProduct> SimulatedProduct(const Route& route, const C
     switch (route.engine) {
     case Engine::TQ19xx: {
         CSimTQ19xxOptions options;
-        options.family = route.mode == kShortCommandMode ? CSimTQ19xxOptions::Family::TQ1910
-                                                         : CSimTQ19xxOptions::Family::TQ1900;
+        options.family = route.mode == CCommandUpgradeRoutes::kShortCommandMode ? CSimTQ19xxOptions::Family::TQ1910
+                                                                                 : CSimTQ19xxOptions::Family::TQ1900;
         options.handshakeWords = handshake;
-        options.bootLoader.versionText = Padded("TRELLIQ-SIM TQ" + std::string(route.product) + " BL V1.00",
-                                                kTQ19xxVersionSize);
+        options.bootLoader.versionText =
+            Padded("TRELLIQ-SIM TQ" + std::string(CCommandUpgradeRoutes::NameOf(route.family)) + " BL V1.00",
+                   kTQ19xxVersionSize);
         return std::make_unique<CSimTQ19xxProduct>(options);
     }
     case Engine::RX4400: {
@@ -111,29 +81,8 @@ std::vector<uint8_t> ImageBytes(const std::string& path)
 
 }  // namespace
 
-const Route* CCliCommandUpgrade::RouteFor(const std::string& product, const std::string& link)
-{
-    for (const Route& route : kRoutes) {
-        if (product == route.product && link == route.link) {
-            return &route;
-        }
-    }
-    return nullptr;
-}
-
-bool CCliCommandUpgrade::IsKnownProduct(const std::string& product)
-{
-    return std::any_of(std::begin(kRoutes), std::end(kRoutes),
-                       [&](const Route& route) { return product == route.product; });
-}
-
-bool CCliCommandUpgrade::IsKnownLink(const std::string& link)
-{
-    return std::any_of(std::begin(kRoutes), std::end(kRoutes), [&](const Route& route) { return link == route.link; });
-}
-
-CCliCommandUpgrade::CCliCommandUpgrade(std::ostream& out, std::ostream& err, bool json, bool outIsTerminal)
-    : m_out(out), m_err(err), m_bJson(json), m_bOutIsTerminal(outIsTerminal)
+CCliCommandUpgrade::CCliCommandUpgrade(std::ostream& out, std::ostream& err, const CCliJob::Settings& settings)
+    : m_out(out), m_err(err), m_settings(settings)
 {
 }
 
@@ -149,26 +98,41 @@ int CCliCommandUpgrade::Refuse(const std::string& reason)
     return CCliApp::kExitNotStarted;
 }
 
-int CCliCommandUpgrade::Run(Request request, bool simulate)
+int CCliCommandUpgrade::Run(const Request& typed, bool simulate)
 {
-    request.product = LowerCase(request.product);
-    request.link = LowerCase(request.link);
-    const Route* route = RouteFor(request.product, request.link);
+    const std::optional<CProductFamily> family = CCommandUpgradeRoutes::FamilyNamed(typed.product);
+    const std::optional<CJobLink> link = CCommandUpgradeRoutes::LinkNamed(typed.link);
+    const Route* route = family && link ? CCommandUpgradeRoutes::Find(*family, *link) : nullptr;
     if (route == nullptr) {
-        const std::string reason = !IsKnownProduct(request.product)
-                                       ? "unknown --product '" + request.product + "' (known: 1900, 1910, 8100, rx44, zp71)"
-                                       : "unknown --link '" + request.link + "' (known: serial, usb)";
+        std::string lower = typed.product;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+        const std::string reason = !family ? "unknown --product '" + lower + "' (known: " +
+                                                 CCommandUpgradeRoutes::FamilyNames() + ")"
+                                           : "unknown --link '" + typed.link + "' (known: serial, usb)";
         return Refuse(std::string(kProgramName) + ": " + reason + "\nRun with --help for more information.");
     }
-    if (route->engine == Engine::None) {
-        return Refuse(m_outputs.english ? kNotSupportedEnglish : kNotSupported);
+    if (route->IsRefused()) {
+        return Refuse(m_settings.outputs.english ? CCommandUpgradeRoutes::kNotSupportedEnglish : route->refusal);
     }
+    CJobRequest request;
+    request.link = route->link;
+    request.product = route->family;
+    request.jobKind = CNxUpgradeUtil::kJobCommand;
+    request.imagePath = typed.imagePath;
     if (route->engine == Engine::VirtualCom) {
         return RunVirtualCom(*route, request, simulate);
     }
+    request.port = typed.port;
+    request.rate = typed.rate;
+    return RunSerial(*route, std::move(request), simulate);
+}
+
+int CCliCommandUpgrade::RunSerial(const Route& route, CJobRequest request, bool simulate)
+{
     std::unique_ptr<CSimCommandProduct> product;
     if (simulate) {
-        product = SimulatedProduct(*route, m_handshakeWords, m_bootEntryWords);
+        product = SimulatedProduct(route, m_handshakeWords, m_bootEntryWords);
         if (product == nullptr || product->PortPath().empty()) {
             return Refuse(std::string(kProgramName) + ": cannot make the simulated product's serial line");
         }
@@ -180,55 +144,18 @@ int CCliCommandUpgrade::Run(Request request, bool simulate)
         return Refuse(std::string(kProgramName) + ": --link serial needs --port PORT\n"
                                                   "Run with --help for more information.");
     }
-    const int status = RunRoute(*route, request);
+    const int status = RunJob(route, request);
     if (product != nullptr && (status == CCliApp::kExitSuccess || status == CCliApp::kExitJobFailed)) {
         if (status == CCliApp::kExitSuccess) {
             product->WaitForJobs(1, kFlashLimit);
         }
         const std::vector<uint8_t> image = ImageBytes(request.imagePath);
-        const std::vector<uint8_t> flash = product->ApplicationFlash();
-        const bool holds = flash == CSimCommandProduct::ExpectedFlash(image);
-        m_err << kProgramName << ": simulated " << route->product << " product: its application flash "
-              << (holds ? "holds" : "does not hold") << " the image (" << flash.size() << " bytes written"
-              << (holds ? " for " + std::to_string(image.size()) : std::string()) << ")\n"
-              << std::flush;
+        TellFlash(route, product->ApplicationFlash(), CSimCommandProduct::ExpectedFlash(image), image.size());
     }
     return status;
 }
 
-int CCliCommandUpgrade::RunRoute(const Route& route, const Request& request)
-{
-    CCliReporter reporter(m_out, m_err, m_bJson ? CCliReporter::Format::Json : CCliReporter::Format::Text,
-                          m_bOutIsTerminal && !m_bJson);
-    if (route.engine != Engine::None) {
-        BeginJob(reporter, request, "serial");
-    }
-    switch (route.engine) {
-    case Engine::TQ19xx: {
-        CTQ19xxUpgradeUtil engine;
-        engine.SetHandshakeWords(m_handshakeWords);
-        return RunJob(engine, reporter, route.link, [&] {
-            return engine.StartUpgrade(request.imagePath, route.mode, request.port, request.rate, &reporter);
-        });
-    }
-    case Engine::RX4400: {
-        CRX4400UpgradeUtil engine;
-        engine.SetBootEntryWords(m_bootEntryWords);
-        return RunJob(engine, reporter, route.link, [&] {
-            return engine.StartUpgrade(request.imagePath, route.mode, request.port, request.rate, &reporter);
-        });
-    }
-    case Engine::ZP714: {
-        CZP714UpgradeUtil engine;
-        engine.SetHandshakeWords(m_handshakeWords);
-        return RunJob(engine, reporter, route.link,
-                      [&] { return engine.StartUpgrade(request.imagePath, request.port, request.rate, &reporter); });
-    }
-    default: return Refuse(m_outputs.english ? kNotSupportedEnglish : kNotSupported);
-    }
-}
-
-int CCliCommandUpgrade::RunVirtualCom(const Route& route, const Request& request, bool simulate)
+int CCliCommandUpgrade::RunVirtualCom(const Route& route, const CJobRequest& request, bool simulate)
 {
     std::optional<CCliVComBench> bench;
     if (simulate) {
@@ -246,39 +173,40 @@ int CCliCommandUpgrade::RunVirtualCom(const Route& route, const Request& request
     if (!pump.Start()) {
         return Refuse(std::string(kProgramName) + ": cannot follow the arrival and removal of devices");
     }
-    int status = CCliApp::kExitNotStarted;
-    {
-        CCliReporter reporter(m_out, m_err, m_bJson ? CCliReporter::Format::Json : CCliReporter::Format::Text,
-                              m_bOutIsTerminal && !m_bJson);
-        CNxVComUpgradeUtil engine;
-        BeginJob(reporter, request, "usb");
-        status = RunJob(engine, reporter, route.link, [&] { return engine.StartUpgrade(request.imagePath, &reporter); });
-    }
+    const int status = RunJob(route, request);
     if (bench && (status == CCliApp::kExitSuccess || status == CCliApp::kExitJobFailed)) {
         const std::vector<uint8_t> image = ImageBytes(request.imagePath);
-        const std::vector<uint8_t> flash = bench->ApplicationFlash();
-        const bool holds = flash == CCliVComBench::ExpectedFlash(image);
-        m_err << kProgramName << ": simulated " << route.product << " product: its application flash "
-              << (holds ? "holds" : "does not hold") << " the image (" << flash.size() << " bytes written"
-              << (holds ? " for " + std::to_string(image.size()) : std::string()) << ")\n"
-              << std::flush;
+        TellFlash(route, bench->ApplicationFlash(), CCliVComBench::ExpectedFlash(image), image.size());
     }
     return status;
 }
 
-void CCliCommandUpgrade::BeginJob(CCliReporter& reporter, const Request& request, const std::string& link)
+int CCliCommandUpgrade::RunJob(const Route& route, const CJobRequest& request)
 {
-    CJobRecord record;
-    record.link = link;
-    record.interfacePath = link == "serial" ? request.port : std::string();
-    record.jobKind = CJobRecord::JobKindName(CNxUpgradeUtil::kJobCommand);
-    record.imagePath = request.imagePath;
-    reporter.SetOutputs(m_outputs);
-    reporter.BeginJob(m_pRecorder, std::move(record));
+    // Made once the benches are in force; each engine is let go before they go.
+    CCommandUpgradeEngines engines;
+    engines.TQ19xx().SetHandshakeWords(m_handshakeWords);
+    engines.ZP714().SetHandshakeWords(m_handshakeWords);
+    engines.RX4400().SetBootEntryWords(m_bootEntryWords);
+    CNxUpgradeUtil* engine = engines.EngineFor(route);
+    if (engine == nullptr) {
+        return Refuse(m_settings.outputs.english ? CCommandUpgradeRoutes::kNotSupportedEnglish
+                                                 : CCommandUpgradeRoutes::kNotSupported);
+    }
+    CCliJob::Telling telling;
+    telling.context = {request.LinkName(), "the product's ids"};
+    return CCliJob(m_out, m_err, m_settings)
+        .Run(*engine, request, request.port, telling,
+             [&](CNxUpgradeCallback* callback) { return engines.Start(route, request, callback); });
 }
 
-int CCliCommandUpgrade::RunJob(CNxUpgradeUtil& engine, CCliReporter& reporter, const std::string& link,
-                               const std::function<int()>& start)
+void CCliCommandUpgrade::TellFlash(const Route& route, const std::vector<uint8_t>& flash,
+                                   const std::vector<uint8_t>& expected, size_t imageSize)
 {
-    return CCliJob(engine, reporter, m_bWatchInterrupts, {link, "the product's ids"}).Run(start);
+    const bool holds = flash == expected;
+    m_err << kProgramName << ": simulated " << CCommandUpgradeRoutes::NameOf(route.family)
+          << " product: its application flash " << (holds ? "holds" : "does not hold") << " the image ("
+          << flash.size() << " bytes written" << (holds ? " for " + std::to_string(imageSize) : std::string())
+          << ")\n"
+          << std::flush;
 }

@@ -1,80 +1,56 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
-#include "cli/CCliReporter.h"
+#include "cli/CCliJob.h"
 #include "engine/CNxProductWords.h"
+#include "jobs/CCommandUpgradeRoutes.h"
+#include "jobs/CJobRequest.h"
 
-class CCliReporter;
-class CJobRecorder;
-class CNxUpgradeUtil;
+class CCommandUpgradeEngines;
 
 // `trelliq-cli command-upgrade`: upgrades the application of a product that is
 // running it, by commanding it into its boot loader first. The product family
-// and the link choose the engine, as the command-upgrade window does:
-//
-//   serial + 1900   TQ19xx, full command upgrade (mode 0)
-//   serial + 1910   TQ19xx, short command upgrade (mode 3)
-//   serial + rx44   RX4400 command upgrade (job kind 3)
-//   serial + zp71   ZP714 command upgrade
-//   usb + 1900, 1910, 8100   the virtual-COM engine (the product's USB virtual serial port, then its HID boot loader)
-//   any other pair  "不支持！"
+// and the link choose the engine by the routing table the command-upgrade
+// window uses (CCommandUpgradeRoutes); a pair it refuses is told with the
+// window's text.
 class CCliCommandUpgrade {
 public:
-    // The engines a row can name; the row's runner starts it.
-    enum class Engine { None, TQ19xx, RX4400, ZP714, VirtualCom };
-
+    // As typed on the command line.
     struct Request {
         std::string product;  // 1900, 1910, 8100, rx44, zp71 (any case)
         std::string link;     // serial or usb
         std::string port;     // serial: the port; empty with --simulate uses the simulated product's
-        uint32_t rate = 115200;
+        uint32_t rate = CJobRequest::kDefaultRate;
         std::string imagePath;  // empty: the image appended to the program's own file
     };
 
-    struct Route {
-        const char* product;
-        const char* link;
-        Engine engine;
-        int mode;  // TQ19xx: the command mode; RX4400: the job kind
-    };
-    // The row for a product and a link (names already lower-case), or null for an unknown name.
-    static const Route* RouteFor(const std::string& product, const std::string& link);
-    static bool IsKnownProduct(const std::string& product);
-    static bool IsKnownLink(const std::string& link);
+    CCliCommandUpgrade(std::ostream& out, std::ostream& err, const CCliJob::Settings& settings);
 
-    CCliCommandUpgrade(std::ostream& out, std::ostream& err, bool json, bool outIsTerminal);
-
-    void SetWatchInterrupts(bool watch) { m_bWatchInterrupts = watch; }
     void SetWords(const CNxProductWords& handshake, const CNxProductWords& bootEntry);
-    // Where the job's record goes; null keeps none.
-    void SetRecorder(CJobRecorder* recorder) { m_pRecorder = recorder; }
-    void SetOutputs(const CCliReporter::Outputs& outputs) { m_outputs = outputs; }
 
     // Runs the request and returns the exit status (CCliApp's). With simulate,
     // the chosen family's simulated product runs on a pseudo-terminal of its
     // own, with its real pauses, and a last line tells what its flash holds.
-    int Run(Request request, bool simulate);
+    int Run(const Request& typed, bool simulate);
 
 private:
-    int RunRoute(const Route& route, const Request& request);
+    int RunSerial(const CCommandUpgradeRoutes::Route& route, CJobRequest request, bool simulate);
     // The usb rows: the engine finds the product's ports itself; --port and --rate do not apply.
-    int RunVirtualCom(const Route& route, const Request& request, bool simulate);
-    int RunJob(CNxUpgradeUtil& engine, CCliReporter& reporter, const std::string& link,
-               const std::function<int()>& start);
-    void BeginJob(CCliReporter& reporter, const Request& request, const std::string& link);
+    int RunVirtualCom(const CCommandUpgradeRoutes::Route& route, const CJobRequest& request, bool simulate);
+    int RunJob(const CCommandUpgradeRoutes::Route& route, const CJobRequest& request);
+    // The line that tells whether the simulated product's flash holds the image.
+    void TellFlash(const CCommandUpgradeRoutes::Route& route, const std::vector<uint8_t>& flash,
+                   const std::vector<uint8_t>& expected, size_t imageSize);
     int Refuse(const std::string& reason);
 
     std::ostream& m_out;
     std::ostream& m_err;
-    const bool m_bJson;
-    const bool m_bOutIsTerminal;
-    bool m_bWatchInterrupts = false;
-    CJobRecorder* m_pRecorder = nullptr;
-    CCliReporter::Outputs m_outputs;
+    const CCliJob::Settings m_settings;
     CNxProductWords m_handshakeWords = CNxProductWords::DefaultHandshake();
     CNxProductWords m_bootEntryWords = CNxProductWords::DefaultBootEntry();
 };

@@ -25,6 +25,23 @@
 #include "ui/CWindowTranslation.h"
 #include "ui_CCommandUpgradeDlg.h"
 
+namespace {
+
+// The product family of each product radio button.
+CProductFamily FamilyOf(int productButton)
+{
+    switch (productButton) {
+    case CCommandUpgradeDlg::IDC_PRODUCT_1900: return CProductFamily::TQ1900;
+    case CCommandUpgradeDlg::IDC_PRODUCT_1910: return CProductFamily::TQ1910;
+    case CCommandUpgradeDlg::IDC_PRODUCT_8100: return CProductFamily::TQ8100;
+    case CCommandUpgradeDlg::IDC_PRODUCT_RX44: return CProductFamily::RX4400;
+    case CCommandUpgradeDlg::IDC_PRODUCT_ZP71: return CProductFamily::ZP714;
+    default: return CProductFamily::None;
+    }
+}
+
+}  // namespace
+
 // Outside any namespace, as the resource initialiser must be.
 static void LoadCommandWindowResources()
 {
@@ -71,10 +88,7 @@ CCommandUpgradeDlg::~CCommandUpgradeDlg()
     // From here on nothing reaches the window from a worker; the engines end their jobs as they go.
     m_relay.Detach();
     m_pElapsedCounter->Stop();
-    m_rx4400Upgrade.CancelUpgrade();
-    m_zp714Upgrade.CancelUpgrade();
-    m_vcomUpgrade.CancelUpgrade();
-    m_tq19xxUpgrade.CancelUpgrade();
+    m_engines.CancelAll();
 }
 
 QWidget* CCommandUpgradeDlg::Control(int id) const
@@ -274,61 +288,30 @@ void CCommandUpgradeDlg::OnUpgrade()
 
 int CCommandUpgradeDlg::StartJob(int link, int product)
 {
-    // The pairs this window does not offer start nothing and leave no record.
-    const bool offered = (link == IDC_SERIAL && product != IDC_PRODUCT_8100) ||
-                         (link == IDC_USB_LOW && (product == IDC_PRODUCT_1900 || product == IDC_PRODUCT_1910 ||
-                                                  product == IDC_PRODUCT_8100));
-    if (offered) {
-        CJobRecord record;
-        record.link = link == IDC_SERIAL ? "serial" : "usb";
-        record.interfacePath = link == IDC_SERIAL ? PortArgument(m_strPortName) : std::string();
-        record.jobKind = CJobRecord::JobKindName(CNxUpgradeUtil::kJobCommand);
-        record.imagePath = m_strFilePath;
-        m_tracker.Begin(std::move(record));
+    CJobRequest request;
+    request.link = link == IDC_SERIAL ? CJobLink::Serial : CJobLink::UsbLow;
+    request.product = FamilyOf(product);
+    request.jobKind = CNxUpgradeUtil::kJobCommand;
+    request.imagePath = m_strFilePath;
+    if (request.link == CJobLink::Serial) {
+        request.port = PortArgument(m_strPortName);
+        request.rate = kSerialDataRate;
     }
-    const int started = StartEngine(link, product);
-    if (offered && !started) {
+    const CCommandUpgradeRoutes::Route* route = CCommandUpgradeRoutes::Find(request);
+    if (route == nullptr) {
+        return 0;
+    }
+    // The pairs this window does not offer start nothing and leave no record.
+    if (route->IsRefused()) {
+        ShowMessageBox(tr(route->refusal));
+        return 0;
+    }
+    m_tracker.Begin(request.Record(request.port));
+    const int started = m_engines.Start(*route, request, &m_tracker);
+    if (!started) {
         m_tracker.Refused();
     }
     return started;
-}
-
-int CCommandUpgradeDlg::StartEngine(int link, int product)
-{
-    if (link == IDC_SERIAL) {
-        const std::string port = PortArgument(m_strPortName);
-        switch (product) {
-        case IDC_PRODUCT_1900:
-            return m_tq19xxUpgrade.StartUpgrade(m_strFilePath, kTQ1900Mode, port, kSerialDataRate, &m_tracker);
-        case IDC_PRODUCT_1910:
-            return m_tq19xxUpgrade.StartUpgrade(m_strFilePath, kTQ1910Mode, port, kSerialDataRate, &m_tracker);
-        case IDC_PRODUCT_RX44:
-            return m_rx4400Upgrade.StartUpgrade(m_strFilePath, CNxUpgradeUtil::kJobCommand, port, kSerialDataRate,
-                                                &m_tracker);
-        case IDC_PRODUCT_ZP71:
-            return m_zp714Upgrade.StartUpgrade(m_strFilePath, port, kSerialDataRate, &m_tracker);
-        case IDC_PRODUCT_8100:
-            ShowMessageBox(tr("不支持！"));
-            return 0;
-        default:
-            return 0;
-        }
-    }
-    if (link == IDC_USB_LOW) {
-        switch (product) {
-        case IDC_PRODUCT_1900:
-        case IDC_PRODUCT_1910:
-        case IDC_PRODUCT_8100:
-            return m_vcomUpgrade.StartUpgrade(m_strFilePath, &m_tracker);
-        case IDC_PRODUCT_RX44:
-        case IDC_PRODUCT_ZP71:
-            ShowMessageBox(tr("不支持！"));
-            return 0;
-        default:
-            return 0;
-        }
-    }
-    return 0;
 }
 
 // ---- callbacks ------------------------------------------------------------

@@ -11,14 +11,12 @@
 
 #include "engine/CNxUpgradeCallback.h"
 #include "links/CMsgHandler.h"
+#include "jobs/CCommandUpgradeEngines.h"
+#include "jobs/CJobTracker.h"
+#include "links/CNxComPort.h"
 #include "protocols/CNxComUpgradeUtil.h"
 #include "protocols/CNxHidUpgradeUtil.h"
-#include "protocols/CNxVComUpgradeUtil.h"
-#include "protocols/CRX4400UpgradeUtil.h"
-#include "protocols/CTQ19xxUpgradeUtil.h"
-#include "protocols/CZP714UpgradeUtil.h"
 #include "ui/CImageDropDialog.h"
-#include "jobs/CJobTracker.h"
 #include "ui/CQueuedUpgradeCallback.h"
 #include "ui/CRegistrySettings.h"
 
@@ -69,10 +67,7 @@ public:
     static constexpr int IDC_PORT = 1030;
 
     // The data-phase rate of serial jobs.
-    static constexpr uint32_t kSerialDataRate = 115200;
-    // The TQ19xx engine's modes for its two families.
-    static constexpr int kTQ1900Mode = 0;
-    static constexpr int kTQ1910Mode = 3;
+    static constexpr uint32_t kSerialDataRate = CJobRequest::kDefaultRate;
 
     explicit CCommandUpgradeDlg(QWidget* parent = nullptr);
     ~CCommandUpgradeDlg() override;
@@ -81,10 +76,10 @@ public:
 
     void SetTimings(const CCommandUpgradeDlgTimings& timings) { m_timings = timings; }
     CNxComUpgradeUtil& SerialEngine() { return m_comUpgrade; }
-    CRX4400UpgradeUtil& RX4400Engine() { return m_rx4400Upgrade; }
-    CZP714UpgradeUtil& ZP714Engine() { return m_zp714Upgrade; }
-    CNxVComUpgradeUtil& VirtualComEngine() { return m_vcomUpgrade; }
-    CTQ19xxUpgradeUtil& TQ19xxEngine() { return m_tq19xxUpgrade; }
+    CRX4400UpgradeUtil& RX4400Engine() { return m_engines.RX4400(); }
+    CZP714UpgradeUtil& ZP714Engine() { return m_engines.ZP714(); }
+    CNxVComUpgradeUtil& VirtualComEngine() { return m_engines.VirtualCom(); }
+    CTQ19xxUpgradeUtil& TQ19xxEngine() { return m_engines.TQ19xx(); }
 
     // The engine's side, on the window thread (engines reach it through m_relay).
     void OnUpgradeMessage(std::string text) override;
@@ -117,9 +112,8 @@ private:
     void OnBrowse();
     void TakeImagePath(const QString& path);
     void OnUpgrade();
-    // Starts the engine of link and product; 1 when a job was started.
+    // Starts the engine the routing table names for link and product; 1 when a job was started.
     int StartJob(int link, int product);
-    int StartEngine(int link, int product);
 
     void WriteFields();
     void ReadFieldsBack();
@@ -146,15 +140,12 @@ private:
     // Held only: this window never starts these two.
     CNxComUpgradeUtil m_comUpgrade;
     CNxHidUpgradeUtil m_hidUpgrade;
-    // The engines of the product families.
-    CRX4400UpgradeUtil m_rx4400Upgrade;
-    CZP714UpgradeUtil m_zp714Upgrade;
-    CNxVComUpgradeUtil m_vcomUpgrade;
-    CTQ19xxUpgradeUtil m_tq19xxUpgrade;
+    // The engines of the product families: RX4400, ZP714, virtual-COM and TQ19xx.
+    CCommandUpgradeEngines m_engines;
     CRegistrySettings m_settings;
 
     std::string m_strFilePath;
-    std::string m_strPortName = "COM1";
+    std::string m_strPortName = CNxComPort::kDefaultPortName;
     // From a start to the job's result.
     bool m_bJobRunning = false;
 };

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "jobs/CCommandUpgradeRoutes.h"
 #include "links/CNxHidReports.h"
 #include "sim/CSimDeviceBus.h"
 #include "sim/CSimHidProduct.h"
@@ -24,6 +25,29 @@ namespace {
 constexpr uint16_t kMouseVendorId = 0x046D;
 constexpr uint16_t kMouseProductId = 0xC077;
 constexpr uint16_t kMouseVersion = 0x7200;
+
+std::string UpperCase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); });
+    return text;
+}
+
+// The simulated product of a serial route's family, with the build's words.
+std::unique_ptr<CSimCommandProduct> SimulatedProduct(const CCommandUpgradeRoutes::Route& route)
+{
+    switch (route.engine) {
+    case CCommandUpgradeRoutes::Engine::TQ19xx: {
+        CSimTQ19xxOptions options;
+        options.family = route.mode == CCommandUpgradeRoutes::kShortCommandMode ? CSimTQ19xxOptions::Family::TQ1910
+                                                                                 : CSimTQ19xxOptions::Family::TQ1900;
+        return std::make_unique<CSimTQ19xxProduct>(options);
+    }
+    case CCommandUpgradeRoutes::Engine::RX4400: return std::make_unique<CSimRX4400Product>();
+    case CCommandUpgradeRoutes::Engine::ZP714: return std::make_unique<CSimZP714Product>();
+    default: return nullptr;
+    }
+}
 
 CSimDeviceBus*& BenchBus()
 {
@@ -87,33 +111,27 @@ CDemoBenchMenu* CDemoBenchMenu::AddTo(QWidget* window, QLayout* layout, Bench be
 
 void CDemoBenchMenu::AddSerialProducts()
 {
-    // One product of each serial family, each on the port its name says.
-    struct Entry {
-        const char* name;
-        const char* family;
-        std::unique_ptr<CSimCommandProduct> product;
-    };
-    CSimTQ19xxOptions tq1910;
-    tq1910.family = CSimTQ19xxOptions::Family::TQ1910;
-    Entry entries[] = {
-        {"ttySIM1900", "1900/1920/615", std::make_unique<CSimTQ19xxProduct>()},
-        {"ttySIM1910", "1910+/1950", std::make_unique<CSimTQ19xxProduct>(tq1910)},
-        {"ttySIMRX44", "RX44", std::make_unique<CSimRX4400Product>()},
-        {"ttySIMZP71", "ZP71", std::make_unique<CSimZP714Product>()},
-    };
-    for (Entry& entry : entries) {
-        const std::string path = entry.product->PortPath();
+    // One product of each family the window reaches over the serial port, each
+    // on the port its name says: ttySIM1900, ttySIM1910, ttySIMRX44, ttySIMZP71.
+    for (const CCommandUpgradeRoutes::Route& route : CCommandUpgradeRoutes::Routes()) {
+        if (route.link != CJobLink::Serial || route.IsRefused()) {
+            continue;
+        }
+        std::unique_ptr<CSimCommandProduct> product = SimulatedProduct(route);
+        const std::string path = product != nullptr ? product->PortPath() : std::string();
         if (path.empty()) {
             continue;
         }
+        const std::string name = "ttySIM" + UpperCase(CCommandUpgradeRoutes::NameOf(route.family));
         CNxSerialPortInfo port;
-        port.name = entry.name;
+        port.name = name;
         port.path = path;
-        port.friendlyName = std::string("Simulated ") + entry.family + " product (" + entry.name + ")";
+        port.friendlyName =
+            std::string("Simulated ") + CCommandUpgradeRoutes::LabelOf(route.family) + " product (" + name + ")";
         port.hardwareId = "SIM\\SERIAL";
         m_pBus->RegisterSerialPort(port);
         m_serialPorts.push_back(path);
-        m_serialProducts.push_back(std::move(entry.product));
+        m_serialProducts.push_back(std::move(product));
     }
 }
 
