@@ -6,7 +6,8 @@
 
 CNxUpgradeUtil::CNxUpgradeUtil()
 {
-    m_bWindowsXP = strcasecmp(GetOSVersionName().c_str(), "Windows XP") == 0 ? 1 : 0;
+    // On a Windows XP host the low-speed data phase is paced.
+    SetPacedTransfer(strcasecmp(GetOSVersionName().c_str(), "Windows XP") == 0);
 }
 
 CNxUpgradeUtil::~CNxUpgradeUtil()

@@ -59,8 +59,14 @@ public:
     // StartUpgrade that returned 0, or after the job's result.
     CNxFailureReason GetFailureReason() const;
 
-    int IsWindowsXP() const { return m_bWindowsXP.load(); }
-    void SetWindowsXP(int windowsXP) { m_bWindowsXP = windowsXP ? 1 : 0; }
+    // Whether the low-speed data phase is paced: each data report followed by a
+    // busy pause and its own acknowledgement, which a Windows XP host needs.
+    // Set at construction from the system; the engines decide by this name.
+    bool PacedTransfer() const { return m_bWindowsXP.load() != 0; }
+    void SetPacedTransfer(bool paced) { m_bWindowsXP = paced ? 1 : 0; }
+    // The same setting by the system it comes from.
+    int IsWindowsXP() const { return PacedTransfer() ? 1 : 0; }
+    void SetWindowsXP(int windowsXP) { SetPacedTransfer(windowsXP != 0); }
 
     static void RunUpgradeJob(CNxUpgradeUtil* engine);
 
@@ -97,6 +103,7 @@ protected:
     CNxFirmwareFile m_image;
     std::atomic<CNxUpgradeCallback*> m_pCallback{nullptr};
     CNxUpgradeMessages m_messages;
+    // 1 on a Windows XP host: the paced transfer (see PacedTransfer).
     std::atomic<int> m_bWindowsXP{0};
 
 private:

@@ -282,6 +282,11 @@ TEST(UpgradeUtilPlatformTest, NotWindowsXpOutsideWindows)
     EXPECT_EQ(CNxUpgradeUtil::GetOSVersionName(), "");
     CNxUpgradeUtil engine;
     EXPECT_EQ(engine.IsWindowsXP(), 0);
+    EXPECT_FALSE(engine.PacedTransfer());
     engine.SetWindowsXP(1);
     EXPECT_EQ(engine.IsWindowsXP(), 1);
+    // A Windows XP host is one that paces its transfer, and the other way round.
+    EXPECT_TRUE(engine.PacedTransfer());
+    engine.SetPacedTransfer(false);
+    EXPECT_EQ(engine.IsWindowsXP(), 0);
 }
