@@ -46,9 +46,9 @@ constexpr int kClosingReportsIn = 2;
 
 Seconds Floor(const CSimHidProductOptions& product, size_t imageSize, int& reportsOut, int& reportsIn)
 {
-    const size_t blockSize = CNxHidUpgradeUtil::kBlockSize;
+    const size_t blockSize = CNxHidLoaderSession::kBlockSize;
     const int blocks = static_cast<int>((imageSize + blockSize - 1) / blockSize);
-    const int chunks = blocks * CNxHidUpgradeUtil::kChunksPerBlock;
+    const int chunks = blocks * CNxHidLoaderSession::kChunksPerBlock;
     reportsOut = kCommandReportsOut + chunks;
     reportsIn = kCommandReportsIn + (chunks - 1) + kClosingReportsIn;
     return Seconds(product.reportInterval) * (reportsOut + reportsIn) + product.leaveDelay + product.restartDelay +

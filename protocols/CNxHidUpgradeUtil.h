@@ -10,6 +10,7 @@
 #include "engine/CNxUpgradeUtil.h"
 #include "links/CMsgHandler.h"
 #include "links/CNxDevicePort.h"
+#include "protocols/CNxHidLoaderSession.h"
 #include "protocols/CNxManualResetEvent.h"
 
 // The waits of the low-speed exchange. The defaults are the product's own;
@@ -45,28 +46,12 @@ struct CNxHidTimings {
 // and reopen from either, and the arrival event is guarded.
 class CNxHidUpgradeUtil : public CNxUpgradeUtil, public CMsgHandler {
 public:
-    static constexpr int kBlockSize = 256;
-    static constexpr int kChunkSize = 32;
-    static constexpr int kChunksPerBlock = kBlockSize / kChunkSize;
     static constexpr int kMaxResends = 5;
-    static constexpr int kReplyBufferSize = 64;
-    static constexpr int kMaxReplyText = 30;
 
-    // Commands of an application job, then of a boot-loader job.
-    static constexpr uint8_t kCmdAppProbe = '1';
-    static constexpr uint8_t kCmdRestartToLoader = 'B';
+    // Commands of a boot-loader job; those of an application job are the session's.
     static constexpr uint8_t kCmdLoaderVersion = '0';
     static constexpr uint8_t kCmdLoaderProbe = '1';
     static constexpr uint8_t kCmdWriteLoader = 'A';
-
-    // Reply codes; any other code is ignored by the command exchange.
-    static constexpr uint8_t kReplyVersion = '0';
-    static constexpr uint8_t kReplyProbe = '2';
-    static constexpr uint8_t kReplyReady = '5';
-    static constexpr uint8_t kReplyLengthWanted = '6';
-    static constexpr uint8_t kReplyReadyPaced = '7';
-    static constexpr uint8_t kReplyRefused = '8';
-    static constexpr uint8_t kReplyVerified = 'G';
 
     CNxHidUpgradeUtil();
     ~CNxHidUpgradeUtil() override;
@@ -87,28 +72,13 @@ public:
     const CNxHidTimings& GetTimings() const { return m_timings; }
     int GetSkipVerify() const { return m_bSkipVerify.load(); }
 
-    // Waits by keeping the processor busy: the paced transfer's pauses are
-    // too short and too exact for a sleep.
-    static void BusyWaitMs(std::chrono::milliseconds duration);
-    // The whole blocks an image of imageSize bytes takes; a partly filled last block counts.
-    static int BlocksFor(int imageSize);
-    // The length a length report announces: whole blocks, which for the largest
-    // image is one past what an int holds.
-    static uint32_t AnnouncedLength(int imageSize);
-    // The text a reply carries (its length in byte 2, the text from byte 3).
-    static std::string ReplyText(const uint8_t* report);
-
 protected:
     int OpenLink() override;
     void CloseLink() override;
     CNxFailureReason LinkFailureReason() const override;
 
-    // The data phase of an application job.
-    int TransferImage();
-
 private:
-    // The application job's states; the boot loader's follow the same numbering rule.
-    enum AppState { kAppProbe = 0, kAppRestart = 2, kAppLength = 3, kAppData = 4, kAppFailed = 6 };
+    // The boot-loader job's states, numbered as the application job's are.
     enum LoaderState {
         kLoaderVersion = 0,
         kLoaderProbe = 1,
@@ -119,9 +89,12 @@ private:
         kLoaderFailed = 6,
     };
 
-    // The next reply of the command exchange, or -1 when none came by the
-    // deadline (ErrTimeout is reported unless the job is being stopped).
-    int WaitForReply(uint8_t* report, std::chrono::steady_clock::time_point deadline);
+    // The application job's limits and texts for its session.
+    CNxHidSessionSettings SessionSettings() const;
+    // After 'B': a reply that comes at once, then the product's return in its boot loader.
+    CNxHidLoaderSession::RestartOutcome RestartIntoLoader(uint8_t* report);
+    // Closes the port after a lost acknowledgement and opens the job's own product again.
+    void ReopenPort();
     int BlockCount() const;
 
     CNxDevicePort m_port;
@@ -140,7 +113,7 @@ private:
     // Set when the engine lets its link go (the job's end, or a stop from
     // another thread): waits that outlive a closed port end then.
     std::atomic<bool> m_bLinkClosed{true};
-    // Set from the last data report to the end of the job: the product's
-    // notices no longer close or reopen the port (see OnDeviceNotice).
-    std::atomic<bool> m_bLastAnswersDue{false};
+    // The boot-loader conversation; from its last data report to the end of
+    // the job the product's notices no longer close or reopen the port (see OnDeviceNotice).
+    CNxHidLoaderSession m_session;
 };

@@ -8,15 +8,28 @@
 #include "links/CNxHidReports.h"
 #include "links/CNxInterfacePath.h"
 #include "links/CNxPortLookup.h"
-#include "protocols/CNxHidUpgradeUtil.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Session = CNxHidLoaderSession;
 
 }  // namespace
 
 CNxVComUpgradeUtil::CNxVComUpgradeUtil()
+    : m_session({.port = m_hidPort,
+                 .image = m_image,
+                 .busy = m_bBusy,
+                 .linkClosed = m_bLinkClosed,
+                 .reportMessage = [this](const std::string& text) { ReportMessage(text); },
+                 .reportProgress = [this](int percent) { ReportProgress(percent); },
+                 .stopRequested = [this] { return StopRequested(); },
+                 // The same boot loader again; whether it opened shows at the next write.
+                 .reopenPort =
+                     [this] {
+                         m_hidPort.Close();
+                         OpenHidPort();
+                     }})
 {
     m_nJobKind = kJobCommand;
     GetDeviceListenerList().Add(this);
@@ -44,6 +57,7 @@ int CNxVComUpgradeUtil::OpenLink()
 {
     std::lock_guard<std::mutex> lock(m_linkMutex);
     m_bLinkClosed = false;
+    m_session.BeginJob();
     return 1;
 }
 
@@ -217,183 +231,44 @@ int CNxVComUpgradeUtil::ReadCommandAnswer(uint8_t* answer)
     }
 }
 
-int CNxVComUpgradeUtil::WaitForReply(uint8_t* report, Clock::time_point deadline)
+CNxHidSessionSettings CNxVComUpgradeUtil::SessionSettings() const
 {
-    std::memset(report, 0, kReplyBufferSize);
-    const auto left = std::max(Clock::duration::zero(), deadline - Clock::now());
-    const int code = WaitHidReply(m_hidPort, report, std::chrono::duration_cast<std::chrono::milliseconds>(left),
-                                  &m_bLinkClosed);
-    if (code < 0 && !m_bLinkClosed.load() && !StopRequested()) {
-        ReportMessage(m_messages.ErrTimeout());
+    CNxHidSessionSettings settings;
+    settings.pacedTransfer = PacedTransfer();
+    settings.replyLimit = m_timings.replyLimit;
+    settings.ackWait = m_timings.ackWait;
+    settings.maxResends = kMaxResends;
+    settings.pacedPause = m_timings.pacedPause;
+    settings.pacedPauseSkipVerify = m_timings.pacedPause;
+    // The paced acknowledgement has no deadline after the pause, only a limit
+    // that a product away, coming back, must meet too.
+    settings.pacedAckWait = m_timings.pacedAckLimit;
+    settings.pacedAckOutlastsAbsence = true;
+    settings.finalReplyWait = m_timings.finalReplyWait;
+    settings.verifyReplyWait = m_timings.verifyReplyWait;
+    settings.verifiedFinalReply = m_timings.verifiedFinalReply;
+    // A failed data phase ends with a transfer error whatever it said before.
+    settings.pacedAckMissingText = m_messages.ErrTimeout();
+    settings.failureEndingText = m_messages.ErrTransfer();
+    return settings;
+}
+
+CNxHidLoaderSession::RestartOutcome CNxVComUpgradeUtil::RestartAgain()
+{
+    // The product may restart once more; it is waited for only briefly, and
+    // counts as back even when it is back before the write returns.
+    m_hArrived.Clear();
+    if (!SendHidCommand(m_hidPort, Session::kCmdRestartToLoader)) {
+        return Session::RestartOutcome::kFailed;
     }
-    return code;
+    m_hArrived.Wait(m_timings.restartArrivalLimit, m_bLinkClosed);
+    if (!Pause(m_timings.restartSettle)) {
+        return Session::RestartOutcome::kFailed;
+    }
+    return Session::RestartOutcome::kAwaitReply;
 }
 
 int CNxVComUpgradeUtil::UpgradeApp()
 {
-    std::string versionLine = m_messages.MsgVersionInfo();
-    int state = kAppProbe;
-    bool awaitingReply = false;
-    uint8_t report[kReplyBufferSize] = {};
-    Clock::time_point replyDeadline;
-
-    while (m_bBusy.load()) {
-        if (!awaitingReply) {
-            switch (state) {
-            case kAppProbe:
-                if (!SendHidCommand(m_hidPort, kCmdProbe)) {
-                    return FinishUpgrade(0);
-                }
-                break;
-            case kAppRestart:
-                // The product may restart once more; it is waited for only briefly,
-                // and counts as back even when it is back before the write returns.
-                m_hArrived.Clear();
-                if (!SendHidCommand(m_hidPort, kCmdRestartToLoader)) {
-                    return FinishUpgrade(0);
-                }
-                m_hArrived.Wait(m_timings.restartArrivalLimit, m_bLinkClosed);
-                if (!Pause(m_timings.restartSettle)) {
-                    return FinishUpgrade(0);
-                }
-                break;
-            case kAppLength:
-                if (!SendHidLength(m_hidPort, CNxHidUpgradeUtil::AnnouncedLength(m_image.GetSize()))) {
-                    return FinishUpgrade(0);
-                }
-                break;
-            case kAppData:
-                if (!TransferImage()) {
-                    ReportMessage(m_messages.ErrTransfer());
-                    return FinishUpgrade(0);
-                }
-                return FinishUpgrade(1);
-            default:
-                return FinishUpgrade(0);
-            }
-            awaitingReply = true;
-            replyDeadline = Clock::now() + m_timings.replyLimit;
-        }
-
-        const int code = WaitForReply(report, replyDeadline);
-        if (code < 0) {
-            return FinishUpgrade(0);
-        }
-        switch (code) {
-        case kReplyVersion:
-            // The line only grows: a second version shows the first again.
-            versionLine += CNxHidUpgradeUtil::ReplyText(report) + "\r\n";
-            ReportMessage(versionLine);
-            break;
-        case kReplyProbe:
-            state = kAppRestart;
-            awaitingReply = false;
-            break;
-        case kReplyReady:
-            state = kAppData;
-            awaitingReply = false;
-            break;
-        case kReplyLengthWanted:
-            state = kAppLength;
-            awaitingReply = false;
-            break;
-        case kReplyReadyPaced:
-            if (m_bWindowsXP.load()) {
-                state = kAppData;
-                awaitingReply = false;
-            }
-            break;
-        case kReplyRefused:
-            ReportMessage(m_messages.ErrBadAppFile());
-            state = kAppFailed;
-            awaitingReply = false;
-            break;
-        default:
-            break;
-        }
-    }
-    return FinishUpgrade(0);
-}
-
-int CNxVComUpgradeUtil::TransferImage()
-{
-    ReportMessage(m_messages.MsgUpgrading());
-    const int blocks = CNxHidUpgradeUtil::BlocksFor(m_image.GetSize());
-    const bool paced = m_bWindowsXP.load() != 0;
-    int resends = 0;
-    uint8_t block[kBlockSize];
-    uint8_t report[kReplyBufferSize];
-
-    for (int blockNumber = 1; blockNumber <= blocks; ++blockNumber) {
-        // A short last block goes out padded with 0xFF.
-        std::memset(block, 0xFF, sizeof block);
-        // A file that ends before its recorded length would send padding as image.
-        if (!m_image.ReadBlock(block, kBlockSize)) {
-            return 0;
-        }
-        for (int chunk = 0; chunk < kChunksPerBlock; ++chunk) {
-            const uint8_t* payload = block + chunk * kChunkSize;
-            for (;;) {
-                if (!SendHidData(m_hidPort, payload)) {
-                    return 0;
-                }
-                if (paced) {
-                    CNxHidUpgradeUtil::BusyWaitMs(m_timings.pacedPause);
-                    // A product away comes back under the same path and the notice reopens the port.
-                    const int code = WaitHidReply(m_hidPort, report, m_timings.pacedAckLimit, &m_bLinkClosed);
-                    if (code < 0 && !m_bLinkClosed.load() && !StopRequested()) {
-                        ReportMessage(m_messages.ErrTimeout());
-                    }
-                    if (code != kReplyReady) {
-                        return 0;
-                    }
-                    break;
-                }
-                // The last report's answer is the final one, once the image is burnt.
-                if (blockNumber == blocks && chunk == kChunksPerBlock - 1) {
-                    break;
-                }
-                uint8_t code = 0;
-                if (ReadHidReply(m_hidPort, code, m_timings.ackWait)) {
-                    if (code != kReplyReady) {
-                        return 0;
-                    }
-                    resends = 0;
-                    break;
-                }
-                if (++resends > kMaxResends) {
-                    return 0;
-                }
-                // The same boot loader again; whether it opened shows at the next write.
-                m_hidPort.Close();
-                OpenHidPort();
-                ReportMessage(m_messages.MsgResend());
-            }
-        }
-        ReportProgress(blockNumber * 100 / blocks);
-    }
-
-    ReportMessage(m_messages.MsgBurning());
-    const Clock::time_point burning = Clock::now();
-    uint8_t code = 0;
-    if (!ReadHidReply(m_hidPort, code, m_timings.finalReplyWait)) {
-        ReportMessage(m_messages.ErrTimeout());
-        return 0;
-    }
-    if (code != kReplyReady) {
-        return 0;
-    }
-    if (Clock::now() - burning >= m_timings.verifiedFinalReply) {
-        return 1;
-    }
-    ReportMessage(m_messages.MsgFlashVerifying());
-    if (!ReadHidReply(m_hidPort, code, m_timings.verifyReplyWait)) {
-        ReportMessage(m_messages.ErrTimeout());
-        return 0;
-    }
-    if (code == kReplyVerified) {
-        return 1;
-    }
-    ReportMessage(m_messages.ErrFlashVerify());
-    return 0;
+    return FinishUpgrade(m_session.RunAppJob(SessionSettings(), [this](uint8_t*) { return RestartAgain(); }));
 }

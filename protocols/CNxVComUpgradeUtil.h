@@ -11,6 +11,7 @@
 #include "links/CMsgHandler.h"
 #include "links/CNxComPort.h"
 #include "links/CNxDevicePort.h"
+#include "protocols/CNxHidLoaderSession.h"
 #include "protocols/CNxManualResetEvent.h"
 
 // The pauses and limits of a virtual-COM job. The defaults are the product's
@@ -71,23 +72,7 @@ public:
     static constexpr int kAnswersNeeded = 2;
     static constexpr int kMaxMismatches = 10;
 
-    static constexpr int kBlockSize = 256;
-    static constexpr int kChunkSize = 32;
-    static constexpr int kChunksPerBlock = kBlockSize / kChunkSize;
     static constexpr int kMaxResends = 5;
-    static constexpr int kReplyBufferSize = 64;
-
-    static constexpr uint8_t kCmdProbe = '1';
-    static constexpr uint8_t kCmdRestartToLoader = 'B';
-
-    // Reply codes; any other code is ignored by the command exchange.
-    static constexpr uint8_t kReplyVersion = '0';
-    static constexpr uint8_t kReplyProbe = '2';
-    static constexpr uint8_t kReplyReady = '5';
-    static constexpr uint8_t kReplyLengthWanted = '6';
-    static constexpr uint8_t kReplyReadyPaced = '7';
-    static constexpr uint8_t kReplyRefused = '8';
-    static constexpr uint8_t kReplyVerified = 'G';
 
     CNxVComUpgradeUtil();
     ~CNxVComUpgradeUtil() override;
@@ -113,15 +98,12 @@ protected:
     int EnterNewFirmware();
     // 1 when the 7 bytes of an answer were read within the answer limit.
     int ReadCommandAnswer(uint8_t* answer);
-    // The data phase of UpgradeApp.
-    int TransferImage();
 
 private:
-    enum AppState { kAppProbe = 0, kAppRestart = 2, kAppLength = 3, kAppData = 4, kAppFailed = 6 };
-
-    // The next reply of the command exchange, or -1 when none came by the
-    // deadline (ErrTimeout is reported unless the job is being stopped).
-    int WaitForReply(uint8_t* report, std::chrono::steady_clock::time_point deadline);
+    // The HID phase's limits and texts for its session.
+    CNxHidSessionSettings SessionSettings() const;
+    // After 'B': a brief wait for the product to restart once more, then its settling.
+    CNxHidLoaderSession::RestartOutcome RestartAgain();
     // Opens the HID port, unless the link has been let go: first the boot
     // loader on the virtual serial port's USB port, then that same interface.
     bool OpenHidPort();
@@ -145,4 +127,6 @@ private:
     // interface path there once opened. Guarded by m_linkMutex.
     std::string m_strUsbPort;
     std::string m_strJobHidPath;
+    // The HID phase's conversation with the boot loader.
+    CNxHidLoaderSession m_session;
 };

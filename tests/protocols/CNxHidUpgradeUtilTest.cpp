@@ -274,8 +274,8 @@ TEST_F(HidUpgradeTest, LargestImageIsAnnouncedInWholeBlocksWithoutOverflow)
         EXPECT_EQ(product->Jobs()[0].announcedLength, 0x80000000u);
         bench.bus->Detach(location);
     }
-    EXPECT_EQ(CNxHidUpgradeUtil::AnnouncedLength(300), 512u);
-    EXPECT_EQ(CNxHidUpgradeUtil::AnnouncedLength(0), 0u);
+    EXPECT_EQ(CNxHidLoaderSession::AnnouncedLength(300), 512u);
+    EXPECT_EQ(CNxHidLoaderSession::AnnouncedLength(0), 0u);
 }
 
 TEST_F(HidUpgradeTest, LoaderJobNamesTheProductAndWritesBlocksAcknowledgedOneByOne)

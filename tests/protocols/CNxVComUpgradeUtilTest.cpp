@@ -583,6 +583,9 @@ TEST_F(VComUpgradeTest, StopEndsEveryWaitOfTheJobPromptly)
          [](const CSimVComProduct& p) { return p.MenuCommandsHeard() >= 3; }},
         {"final answer", [](CSimVComProductOptions& o) { o.bootLoader.burnTime = 30s; },
          [](const CSimVComProduct& p) { return !p.BootLoader()->Jobs().empty(); }},
+        // A read the stop cuts short is no lost acknowledgement: nothing is resent.
+        {"data acknowledgement", [](CSimVComProductOptions& o) { o.bootLoader.faults.silentAt = Step::Data; },
+         [](const CSimVComProduct& p) { return p.BootLoader()->OutputReports() >= 3 + 1; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -600,6 +603,7 @@ TEST_F(VComUpgradeTest, StopEndsEveryWaitOfTheJobPromptly)
         EXPECT_LT(std::chrono::steady_clock::now() - stopped, 5s);
         engine.WaitForJob();
         EXPECT_EQ(recorder->Messages().back(), kFailed);
+        EXPECT_EQ(Count(kResend), 0);
         EXPECT_EQ(bench.bus->OpenChannelsAt(kLocation), 0);
     }
 }
