@@ -22,6 +22,8 @@
 #include "tests/support/CRecordingCallback.h"
 #include "tests/support/OpenDescriptors.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/CBenchInForce.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace std::chrono_literals;
 
@@ -68,24 +70,6 @@ CNxCustomTimings MatrixTimings()
     return timings;
 }
 
-class BenchInForce {
-public:
-    BenchInForce() : bus(std::make_shared<CSimDeviceBus>())
-    {
-        GetDeviceManager().Reset();
-        CNxPlatform::Install(bus);
-    }
-    ~BenchInForce()
-    {
-        GetDeviceManager().Reset();
-        CNxPlatform::Install(nullptr);
-    }
-    BenchInForce(const BenchInForce&) = delete;
-    BenchInForce& operator=(const BenchInForce&) = delete;
-
-    std::shared_ptr<CSimDeviceBus> bus;
-};
-
 // Where the operator pulls the cable while the engine waits for the product's answer.
 enum class PullByHand { Never, AfterHeader, AfterImage };
 
@@ -103,23 +87,11 @@ void PrintTo(const MatrixRow& row, std::ostream* out)
     *out << row.name;
 }
 
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 class CustomFaultMatrix : public ::testing::TestWithParam<MatrixRow> {
 protected:
     void SetUp() override { ASSERT_TRUE(pump.Start()); }
 
-    BenchInForce bench;
+    CBenchInForce bench;
     CNxNoticePump pump;
     TempDir dir;
 };

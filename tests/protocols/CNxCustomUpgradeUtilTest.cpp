@@ -22,6 +22,8 @@
 #include "sim/CSimHighSpeedProduct.h"
 #include "tests/support/CRecordingCallback.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/CBenchInForce.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace std::chrono_literals;
 using Event = CRecordingCallback::Event;
@@ -67,38 +69,6 @@ CNxCustomTimings FastTimings()
     timings.dataWriteLimit = 500ms;
     return timings;
 }
-
-// Waits for condition, or gives up after limit.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-// A simulated bench in force for one test, the device manager as it was at start.
-class BenchInForce {
-public:
-    BenchInForce() : bus(std::make_shared<CSimDeviceBus>())
-    {
-        GetDeviceManager().Reset();
-        CNxPlatform::Install(bus);
-    }
-    ~BenchInForce()
-    {
-        GetDeviceManager().Reset();
-        CNxPlatform::Install(nullptr);
-    }
-    BenchInForce(const BenchInForce&) = delete;
-    BenchInForce& operator=(const BenchInForce&) = delete;
-
-    std::shared_ptr<CSimDeviceBus> bus;
-};
 
 // An engine whose appended image comes from a stand-in for the program file.
 class CAppendedImageEngine : public CNxCustomUpgradeUtil {
@@ -159,7 +129,7 @@ protected:
 
     std::vector<std::string> Messages() const { return recorder->Messages(); }
 
-    BenchInForce bench;
+    CBenchInForce bench;
     CNxNoticePump pump;
     TempDir dir;
     std::string imagePath;

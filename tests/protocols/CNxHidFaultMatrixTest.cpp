@@ -15,8 +15,10 @@
 #include "links/CNxPlatform.h"
 #include "sim/CSimDeviceBus.h"
 #include "sim/CSimHidProduct.h"
+#include "tests/support/CBenchInForce.h"
 #include "tests/support/CNoticeLog.h"
 #include "tests/support/CRecordingCallback.h"
+#include "tests/support/FastSimProducts.h"
 #include "tests/support/OpenDescriptors.h"
 #include "tests/support/TempDir.h"
 
@@ -47,19 +49,6 @@ constexpr int kLastBlock = 17;
 // Far above the slowest row's own limits, so only a hang misses it.
 constexpr std::chrono::seconds kJobBound{30};
 
-CSimHidProductOptions Product(CSimHidFaults faults = {})
-{
-    CSimHidProductOptions options;
-    options.reportInterval = std::chrono::microseconds::zero();
-    options.leaveDelay = 1ms;
-    options.restartDelay = 20ms;
-    options.burnTime = 10ms;
-    options.verifyTime = 10ms;
-    options.startsApplicationAfterJob = false;
-    options.faults = faults;
-    return options;
-}
-
 CNxHidTimings MatrixTimings()
 {
     CNxHidTimings timings;
@@ -70,25 +59,6 @@ CNxHidTimings MatrixTimings()
     timings.replyLimit = 500ms;
     return timings;
 }
-
-// Puts a simulated bench in force for one test, with the device manager as it was at start.
-class BenchInForce {
-public:
-    BenchInForce() : bus(std::make_shared<CSimDeviceBus>())
-    {
-        GetDeviceManager().Reset();
-        CNxPlatform::Install(bus);
-    }
-    ~BenchInForce()
-    {
-        GetDeviceManager().Reset();
-        CNxPlatform::Install(nullptr);
-    }
-    BenchInForce(const BenchInForce&) = delete;
-    BenchInForce& operator=(const BenchInForce&) = delete;
-
-    std::shared_ptr<CSimDeviceBus> bus;
-};
 
 struct MatrixRow {
     const char* name;
@@ -108,7 +78,7 @@ class HidFaultMatrix : public ::testing::TestWithParam<MatrixRow> {
 protected:
     void SetUp() override { ASSERT_TRUE(pump.Start()); }
 
-    BenchInForce bench;
+    CBenchInForce bench;
     CNxNoticePump pump;
     TempDir dir;
 };
@@ -122,7 +92,7 @@ TEST_P(HidFaultMatrix, EndsWithItsTextsFreesItsPortAndLeavesTheNextJobWhole)
     engine.SetTimings(MatrixTimings());
     CNoticeLog notices;
 
-    ASSERT_TRUE(bench.bus->Attach(std::make_shared<CSimHidProduct>(Product(row.faults)), kLocation));
+    ASSERT_TRUE(bench.bus->Attach(std::make_shared<CSimHidProduct>(FastHidProduct(row.faults)), kLocation));
     // The process's device notices outlive the job: they are in place before it is counted.
     GetDeviceManager().RegisterHidNotifications(nullptr);
     const std::map<int, std::string> before = OpenDescriptors();
@@ -144,7 +114,7 @@ TEST_P(HidFaultMatrix, EndsWithItsTextsFreesItsPortAndLeavesTheNextJobWhole)
     // A fresh product in its place; the job starts once its arrival, and so every notice before it, is handled.
     const size_t mark = notices.Mark();
     bench.bus->Detach(kLocation);
-    const auto fresh = std::make_shared<CSimHidProduct>(Product());
+    const auto fresh = std::make_shared<CSimHidProduct>(FastHidProduct());
     ASSERT_TRUE(bench.bus->Attach(fresh, kLocation));
     ASSERT_TRUE(notices.WaitForArrival(bench.bus->HidPathAt(kLocation), mark, 5s));
     CRecordingCallback next;

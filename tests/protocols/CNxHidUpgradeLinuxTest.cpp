@@ -17,6 +17,7 @@
 #include "protocols/CNxHidUpgradeUtil.h"
 #include "sim/CSimHidProduct.h"
 #include "tests/support/CRecordingCallback.h"
+#include "tests/support/FastSimProducts.h"
 #include "tests/support/TempDir.h"
 
 using namespace std::chrono_literals;
@@ -33,13 +34,8 @@ TEST(HidUpgradeLinuxTest, AppJobFollowsTheRestartThroughHidrawAndTheUdevMonitor)
     ASSERT_NE(device, nullptr);
     const std::string firstNode = device->Node();
 
-    CSimHidProductOptions options;
-    options.reportInterval = std::chrono::microseconds::zero();
-    options.leaveDelay = 1ms;
+    CSimHidProductOptions options = FastHidProduct();
     options.restartDelay = 50ms;
-    options.burnTime = 10ms;
-    options.verifyTime = 10ms;
-    options.startsApplicationAfterJob = false;
     const auto product = std::make_shared<CSimHidProduct>(options);
     {
         CUmockdevProductLink link(testbed, device, product);
@@ -89,13 +85,8 @@ void RunOnTheSecondOfTwoProducts(bool byNode)
     const std::string device =
         byNode ? node : CNxInterfacePath::HidPathFor(chosenDevice->InterfaceName(), HID_VENDOR_ID, HID_PRODUCT_ID);
 
-    CSimHidProductOptions options;
-    options.reportInterval = std::chrono::microseconds::zero();
-    options.leaveDelay = 1ms;
+    CSimHidProductOptions options = FastHidProduct();
     options.restartDelay = 50ms;
-    options.burnTime = 10ms;
-    options.verifyTime = 10ms;
-    options.startsApplicationAfterJob = false;
     const auto other = std::make_shared<CSimHidProduct>(options);
     options.faults.lostChunk = 11;
     options.faults.lostCount = 2;

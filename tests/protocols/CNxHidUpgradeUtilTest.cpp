@@ -16,9 +16,13 @@
 #include "links/CNxPlatform.h"
 #include "sim/CSimDeviceBus.h"
 #include "sim/CSimHidProduct.h"
+#include "tests/support/CBenchInForce.h"
 #include "tests/support/CImageCuttingCallback.h"
+#include "tests/support/CNoticeLog.h"
 #include "tests/support/CRecordingCallback.h"
+#include "tests/support/FastSimProducts.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace std::chrono_literals;
 using Step = CSimHidFaults::Step;
@@ -48,19 +52,6 @@ std::string VersionLine(const std::string& text)
     return "版本信息: " + text + "\r\n";
 }
 
-// A product that answers at once and restarts in a few milliseconds.
-Options FastProduct()
-{
-    Options options;
-    options.reportInterval = std::chrono::microseconds::zero();
-    options.leaveDelay = 1ms;
-    options.restartDelay = 20ms;
-    options.burnTime = 10ms;
-    options.verifyTime = 10ms;
-    options.startsApplicationAfterJob = false;
-    return options;
-}
-
 // Limits short enough for failures to come quickly; the 500 ms rule and the
 // paced transfer's pauses keep their values.
 CNxHidTimings FastTimings()
@@ -72,72 +63,6 @@ CNxHidTimings FastTimings()
     timings.verifyReplyWait = 1500ms;
     timings.replyLimit = 800ms;
     return timings;
-}
-
-// Puts a simulated bench in force for one test and takes it away afterwards,
-// with the device manager as it was at start.
-class BenchInForce {
-public:
-    BenchInForce() : bus(std::make_shared<CSimDeviceBus>())
-    {
-        GetDeviceManager().Reset();
-        CNxPlatform::Install(bus);
-    }
-    ~BenchInForce()
-    {
-        GetDeviceManager().Reset();
-        CNxPlatform::Install(nullptr);
-    }
-    BenchInForce(const BenchInForce&) = delete;
-    BenchInForce& operator=(const BenchInForce&) = delete;
-
-    std::shared_ptr<CSimDeviceBus> bus;
-};
-
-// Records the notices delivered to listeners. Added after the engine, it hears
-// each notice after the engine has handled it.
-class NoticeLog : public CMsgHandler {
-public:
-    NoticeLog() { GetDeviceListenerList().Add(this); }
-    ~NoticeLog() override { GetDeviceListenerList().Remove(this); }
-    NoticeLog(const NoticeLog&) = delete;
-    NoticeLog& operator=(const NoticeLog&) = delete;
-
-    void OnDeviceNotice(DeviceNotice notice) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_notices.push_back(std::move(notice));
-    }
-    bool Heard(int32_t code, const std::string& path) const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return std::any_of(m_notices.begin(), m_notices.end(),
-                           [&](const DeviceNotice& n) { return n.code == code && n.devicePath == path; });
-    }
-    int Count(int32_t code, const std::string& path) const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return static_cast<int>(std::count_if(m_notices.begin(), m_notices.end(), [&](const DeviceNotice& n) {
-            return n.code == code && n.devicePath == path;
-        }));
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<DeviceNotice> m_notices;
-};
-
-// Waits for condition, or gives up after limit.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 class HidUpgradeTest : public ::testing::Test {
@@ -177,36 +102,21 @@ protected:
 
     void NewRecorder() { recorder = std::make_unique<CRecordingCallback>(); }
 
-    bool Said(const std::string& text) const
-    {
-        const std::vector<std::string> messages = recorder->Messages();
-        return std::find(messages.begin(), messages.end(), text) != messages.end();
-    }
-    int Count(const std::string& text) const
-    {
-        const std::vector<std::string> messages = recorder->Messages();
-        return static_cast<int>(std::count(messages.begin(), messages.end(), text));
-    }
-    std::vector<std::string> LastMessages(size_t count) const
-    {
-        const std::vector<std::string> messages = recorder->Messages();
-        return {messages.end() - static_cast<std::ptrdiff_t>(std::min(count, messages.size())), messages.end()};
-    }
 
-    BenchInForce bench;
+    CBenchInForce bench;
     CNxNoticePump pump;
     TempDir dir;
     // What the job reports; a scenario table takes a fresh one for each case.
     std::unique_ptr<CRecordingCallback> recorder = std::make_unique<CRecordingCallback>();
     CNxHidUpgradeUtil engine;
-    NoticeLog notices;
+    CNoticeLog notices;
 };
 
 }  // namespace
 
 TEST_F(HidUpgradeTest, AppJobRestartsProductIntoItsBootLoaderAndWritesThePaddedImage)
 {
-    const auto product = Attach(FastProduct());
+    const auto product = Attach(FastHidProduct());
     const std::vector<uint8_t> image = PatternImage(2000);
 
     ASSERT_EQ(Run(CNxUpgradeUtil::kJobApp, image), 1);
@@ -244,7 +154,7 @@ TEST_F(HidUpgradeTest, ImagesWithAPartialOrNoLastBlockAreAnnouncedAndFilledByEac
     for (const auto& c : cases) {
         SCOPED_TRACE("kind " + std::to_string(c.kind) + ", " + std::to_string(c.image.size()) + " bytes");
         const std::string location = "1-" + std::to_string(&c - cases);
-        const auto product = Attach(FastProduct(), location);
+        const auto product = Attach(FastHidProduct(), location);
         NewRecorder();
 
         ASSERT_EQ(Run(c.kind, c.image), 1);
@@ -263,7 +173,7 @@ TEST_F(HidUpgradeTest, LargestImageIsAnnouncedInWholeBlocksWithoutOverflow)
     std::filesystem::resize_file(path, std::numeric_limits<int>::max());
     for (const int kind : {CNxUpgradeUtil::kJobApp, CNxUpgradeUtil::kJobLoader}) {
         SCOPED_TRACE(kind);
-        Options options = FastProduct();
+        Options options = FastHidProduct();
         options.faults.refuseImage = true;
         const std::string location = "1-" + std::to_string(kind + 1);
         const auto product = Attach(options, location);
@@ -280,7 +190,7 @@ TEST_F(HidUpgradeTest, LargestImageIsAnnouncedInWholeBlocksWithoutOverflow)
 
 TEST_F(HidUpgradeTest, LoaderJobNamesTheProductAndWritesBlocksAcknowledgedOneByOne)
 {
-    const auto product = Attach(FastProduct());
+    const auto product = Attach(FastHidProduct());
     const std::vector<uint8_t> image = PatternImage(1024, 3);
 
     ASSERT_EQ(Run(CNxUpgradeUtil::kJobLoader, image), 1);
@@ -294,7 +204,7 @@ TEST_F(HidUpgradeTest, LoaderJobNamesTheProductAndWritesBlocksAcknowledgedOneByO
 
 TEST_F(HidUpgradeTest, ProductThatNamesItselfBeforeRestartingSkipsTheVerificationOnce)
 {
-    Options options = FastProduct();
+    Options options = FastHidProduct();
     options.restartVersionText = "RK9100 APP V1.10";
     options.answersVerify = false;
     const auto product = Attach(options);
@@ -309,7 +219,7 @@ TEST_F(HidUpgradeTest, ProductThatNamesItselfBeforeRestartingSkipsTheVerificatio
 
 TEST_F(HidUpgradeTest, ProductAlreadyInItsBootLoaderAnswersTheRestartCommandAtOnce)
 {
-    Options options = FastProduct();
+    Options options = FastHidProduct();
     options.powerUpMode = Options::Mode::BootLoader;
     const auto product = Attach(options);
     const std::vector<uint8_t> image = PatternImage(700);
@@ -331,7 +241,7 @@ TEST_F(HidUpgradeTest, PacedReadyCodeStartsTheDataPhaseOnlyOnPacedHosts)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.paced ? "paced host" : "unpaced host");
-        Options options = FastProduct();
+        Options options = FastHidProduct();
         options.readyCode = '7';
         options.dataAcks = Options::DataAcks::Every;
         const std::string location = c.paced ? "1-1" : "1-2";
@@ -341,7 +251,7 @@ TEST_F(HidUpgradeTest, PacedReadyCodeStartsTheDataPhaseOnlyOnPacedHosts)
         const std::vector<uint8_t> image = PatternImage(600);
 
         ASSERT_EQ(Run(CNxUpgradeUtil::kJobApp, image), c.result);
-        EXPECT_EQ(LastMessages(c.ending.size()), c.ending);
+        EXPECT_EQ(recorder->LastMessages(c.ending.size()), c.ending);
         if (c.result == 1) {
             EXPECT_EQ(product->ApplicationFlash(), CSimHidProduct::ExpectedApplicationFlash(image));
         }
@@ -361,7 +271,7 @@ TEST_F(HidUpgradeTest, LostAcknowledgementsAreResentFiveTimesAndTheSixthEndsTheJ
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.lost) + " losses");
-        Options options = FastProduct();
+        Options options = FastHidProduct();
         options.faults.lostChunk = 11;
         options.faults.lostCount = c.lost;
         const std::string location = "1-" + std::to_string(c.lost);
@@ -370,11 +280,11 @@ TEST_F(HidUpgradeTest, LostAcknowledgementsAreResentFiveTimesAndTheSixthEndsTheJ
         const std::vector<uint8_t> image = PatternImage(1000);
 
         ASSERT_EQ(Run(CNxUpgradeUtil::kJobApp, image), c.result);
-        EXPECT_EQ(Count(kResend), c.resends);
+        EXPECT_EQ(recorder->Count(kResend), c.resends);
         if (c.result == 1) {
             EXPECT_EQ(product->ApplicationFlash(), CSimHidProduct::ExpectedApplicationFlash(image));
         } else {
-            EXPECT_EQ(LastMessages(2), (std::vector<std::string>{kTransfer, kFailed}));
+            EXPECT_EQ(recorder->LastMessages(2), (std::vector<std::string>{kTransfer, kFailed}));
         }
         // Every reopened port has been let go.
         EXPECT_EQ(bench.bus->OpenChannelsAt(location), 0);
@@ -405,8 +315,8 @@ TEST_F(TwoProductsTest, ResendsAfterLostAcknowledgementsGoToTheProductOfTheJob)
     const std::vector<uint8_t> image = PatternImage(1000);
     for (const bool byNode : {false, true}) {
         SCOPED_TRACE(byNode ? "started on the node" : "started on the interface path");
-        const auto other = Attach(FastProduct(), kOtherLocation);
-        Options options = FastProduct();
+        const auto other = Attach(FastHidProduct(), kOtherLocation);
+        Options options = FastHidProduct();
         options.faults.lostChunk = 11;
         options.faults.lostCount = 3;
         const auto chosen = Attach(options, kChosenLocation);
@@ -415,7 +325,7 @@ TEST_F(TwoProductsTest, ResendsAfterLostAcknowledgementsGoToTheProductOfTheJob)
         ASSERT_FALSE(device.empty());
 
         ASSERT_EQ(Run(CNxUpgradeUtil::kJobApp, image, device), 1);
-        EXPECT_EQ(Count(kResend), 3);
+        EXPECT_EQ(recorder->Count(kResend), 3);
         EXPECT_EQ(chosen->ApplicationFlash(), CSimHidProduct::ExpectedApplicationFlash(image));
         EXPECT_EQ(other->OutputReports(), 0);
         EXPECT_TRUE(other->Jobs().empty());
@@ -428,8 +338,8 @@ TEST_F(TwoProductsTest, ResendsAfterLostAcknowledgementsGoToTheProductOfTheJob)
 
 TEST_F(TwoProductsTest, AJobStartedOnANodeFollowsItsProductThroughTheRestart)
 {
-    const auto other = Attach(FastProduct(), kOtherLocation);
-    const auto chosen = Attach(FastProduct(), kChosenLocation);
+    const auto other = Attach(FastHidProduct(), kOtherLocation);
+    const auto chosen = Attach(FastHidProduct(), kChosenLocation);
     const std::string node = NodeOf(kChosenLocation);
     ASSERT_FALSE(node.empty());
     const std::vector<uint8_t> image = PatternImage(700);
@@ -461,7 +371,7 @@ TEST_F(HidUpgradeTest, PacedHostFailsOnAnAcknowledgementLaterThanItsDeadlineAfte
     engine.SetWindowsXP(1);
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.afterPause.count()) + " ms after the pause");
-        Options options = FastProduct();
+        Options options = FastHidProduct();
         options.dataAcks = Options::DataAcks::Every;
         options.faults.lateChunk = 5;
         options.faults.lateBy = pause + c.afterPause;
@@ -471,7 +381,7 @@ TEST_F(HidUpgradeTest, PacedHostFailsOnAnAcknowledgementLaterThanItsDeadlineAfte
 
         ASSERT_EQ(Run(CNxUpgradeUtil::kJobApp, PatternImage(512)), c.result);
         if (c.result == 0) {
-            EXPECT_EQ(LastMessages(2), (std::vector<std::string>{kTransfer, kFailed}));
+            EXPECT_EQ(recorder->LastMessages(2), (std::vector<std::string>{kTransfer, kFailed}));
         }
         bench.bus->Detach(location);
     }
@@ -488,14 +398,14 @@ TEST_F(HidUpgradeTest, FinalAnswerAfter500MsNeedsNoVerification)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.burnTime.count()) + " ms burning");
-        Options options = FastProduct();
+        Options options = FastHidProduct();
         options.burnTime = c.burnTime;
         const std::string location = "1-" + std::to_string(c.burnTime.count());
         Attach(options, location);
         NewRecorder();
 
         ASSERT_EQ(Run(CNxUpgradeUtil::kJobApp, PatternImage(256)), 1);
-        EXPECT_EQ(Said(kVerifying), c.verifies);
+        EXPECT_EQ(recorder->Said(kVerifying), c.verifies);
         bench.bus->Detach(location);
     }
 }
@@ -531,7 +441,7 @@ TEST_F(HidUpgradeTest, LastAnswersAreReadWhenTheProductRestartsBeforeTheHostGets
     GetDeviceManager().RegisterHidNotifications(nullptr);
     for (const std::string& line : {kBurning, kVerifying}) {
         SCOPED_TRACE(line);
-        Options options = FastProduct();
+        Options options = FastHidProduct();
         options.startsApplicationAfterJob = true;
         // Back only well after the host has had its answers: no reopen comes between.
         options.restartDelay = 1s;
@@ -551,7 +461,7 @@ TEST_F(HidUpgradeTest, LastAnswersAreReadWhenTheProductRestartsBeforeTheHostGets
 
         ASSERT_EQ(Run(CNxUpgradeUtil::kJobApp, PatternImage(600), path), 1);
         EXPECT_TRUE(gate->WasReleased());
-        EXPECT_EQ(LastMessages(3), (std::vector<std::string>{kBurning, kVerifying, kOk}));
+        EXPECT_EQ(recorder->LastMessages(3), (std::vector<std::string>{kBurning, kVerifying, kOk}));
         EXPECT_EQ(product->ApplicationFlash(), CSimHidProduct::ExpectedApplicationFlash(PatternImage(600)));
         bench.bus->Detach(location);
     }
@@ -574,7 +484,7 @@ TEST_F(HidUpgradeTest, LoaderSkipsTheVerificationForListedModelsExceptSecondGene
         CNxHidTimings timings = FastTimings();
         timings.verifyReplyWait = 300ms;
         engine.SetTimings(timings);
-        Options options = FastProduct();
+        Options options = FastHidProduct();
         options.versionText = c.version;
         // A product that sends no 'G': a host that waits for one times out.
         options.answersVerify = false;
@@ -586,7 +496,7 @@ TEST_F(HidUpgradeTest, LoaderSkipsTheVerificationForListedModelsExceptSecondGene
         EXPECT_EQ(recorder->Messages().front(), VersionLine(c.version));
         EXPECT_EQ(result, c.skips);
         if (c.skips == 0) {
-            EXPECT_EQ(LastMessages(2), (std::vector<std::string>{kTimeout, kFailed}));
+            EXPECT_EQ(recorder->LastMessages(2), (std::vector<std::string>{kTimeout, kFailed}));
         }
         EXPECT_EQ(engine.GetSkipVerify(), 0);
         bench.bus->Detach(location);
@@ -623,7 +533,7 @@ TEST_F(HidUpgradeTest, FaultsEndTheJobWithTheirOwnTextThenUpgradeFailed)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Options options = FastProduct();
+        Options options = FastHidProduct();
         c.fault(options.faults);
         const std::string location = "1-" + std::to_string(&c - cases);
         Attach(options, location);
@@ -632,7 +542,7 @@ TEST_F(HidUpgradeTest, FaultsEndTheJobWithTheirOwnTextThenUpgradeFailed)
         const auto started = std::chrono::steady_clock::now();
         ASSERT_EQ(Run(c.kind, PatternImage(1500)), 0);
         EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-        EXPECT_EQ(LastMessages(2), (std::vector<std::string>{c.error, kFailed}));
+        EXPECT_EQ(recorder->LastMessages(2), (std::vector<std::string>{c.error, kFailed}));
         EXPECT_EQ(bench.bus->OpenChannelsAt(location), 0);
         bench.bus->Detach(location);
     }
@@ -642,7 +552,7 @@ TEST_F(HidUpgradeTest, RestartWaitEndsWithAnyHidArrivalOrFailsSilentlyAfterItsLi
 {
     for (const bool otherArrives : {false, true}) {
         SCOPED_TRACE(otherArrives ? "another HID interface arrives" : "nothing arrives");
-        Options options = FastProduct();
+        Options options = FastHidProduct();
         // The product takes 'B' but never restarts.
         options.faults.silentAt = Step::Restart;
         const std::string location = otherArrives ? "1-1" : "1-2";
@@ -652,7 +562,7 @@ TEST_F(HidUpgradeTest, RestartWaitEndsWithAnyHidArrivalOrFailsSilentlyAfterItsLi
         ASSERT_TRUE(Start(CNxUpgradeUtil::kJobApp, PatternImage(256)));
         if (otherArrives) {
             ASSERT_TRUE(WaitUntil([&] { return product->OutputReports() == 2; }));
-            Attach(FastProduct(), "2-1");
+            Attach(FastHidProduct(), "2-1");
         }
         ASSERT_EQ(Finish(), 0);
         // An arrival ends the wait for the product's return; the silent product then lets the reply wait run out.
@@ -666,15 +576,15 @@ TEST_F(HidUpgradeTest, RestartWaitEndsWithAnyHidArrivalOrFailsSilentlyAfterItsLi
 
 TEST_F(HidUpgradeTest, NoticesForOtherDevicesLeaveTheJobAlone)
 {
-    Options options = FastProduct();
+    Options options = FastHidProduct();
     options.burnTime = 300ms;
     const auto product = Attach(options);
     const std::vector<uint8_t> image = PatternImage(800);
 
     ASSERT_TRUE(Start(CNxUpgradeUtil::kJobApp, image));
-    ASSERT_TRUE(WaitUntil([&] { return Said(kBurning); }));
+    ASSERT_TRUE(WaitUntil([&] { return recorder->Said(kBurning); }));
     // Another product comes and goes while this one burns its image.
-    Attach(FastProduct(), "2-1");
+    Attach(FastHidProduct(), "2-1");
     bench.bus->Detach("2-1");
     ASSERT_EQ(Finish(), 1);
     EXPECT_EQ(product->ApplicationFlash(), CSimHidProduct::ExpectedApplicationFlash(image));
@@ -682,7 +592,7 @@ TEST_F(HidUpgradeTest, NoticesForOtherDevicesLeaveTheJobAlone)
 
 TEST_F(HidUpgradeTest, NoticesWhileIdleOpenNothing)
 {
-    Attach(FastProduct());
+    Attach(FastHidProduct());
     ASSERT_EQ(Run(CNxUpgradeUtil::kJobApp, PatternImage(256)), 1);
 
     // The arrival of the very interface the last job used.
@@ -691,8 +601,8 @@ TEST_F(HidUpgradeTest, NoticesWhileIdleOpenNothing)
 
     // A re-plug, through the pump; a later product's arrival shows its notices have gone through.
     bench.bus->Detach(kLocation);
-    Attach(FastProduct());
-    Attach(FastProduct(), "2-1");
+    Attach(FastHidProduct());
+    Attach(FastHidProduct(), "2-1");
     ASSERT_TRUE(WaitUntil([&] { return notices.Heard(NOTICE_ARRIVAL, bench.bus->HidPathAt("2-1")); }));
     EXPECT_EQ(bench.bus->OpenChannelsAt(kLocation), 0);
 }
@@ -702,7 +612,7 @@ TEST_F(HidUpgradeTest, StartFailsWithoutAProductAndWithAGivenPathThatOpensNothin
     EXPECT_EQ(Run(CNxUpgradeUtil::kJobApp, PatternImage(256)), -2);
     EXPECT_EQ(recorder->Messages(), (std::vector<std::string>{kOpenPort}));
 
-    Attach(FastProduct());
+    Attach(FastHidProduct());
     EXPECT_EQ(Run(CNxUpgradeUtil::kJobApp, PatternImage(256), "hid:9-9:1.0#VID_8865&PID_8856#{" +
                                                                    std::string(HID_CLASS_GUID) + "}"),
               -2);
@@ -734,7 +644,7 @@ TEST_F(HidUpgradeTest, StopEndsEveryWaitOfTheJobPromptly)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Options options = FastProduct();
+        Options options = FastHidProduct();
         c.setUp(options);
         const std::string location = "1-" + std::to_string(&c - cases);
         const auto product = Attach(options, location);
@@ -749,7 +659,7 @@ TEST_F(HidUpgradeTest, StopEndsEveryWaitOfTheJobPromptly)
         EXPECT_LT(std::chrono::steady_clock::now() - stopped, 5s);
         engine.WaitForJob();
         EXPECT_EQ(recorder->Messages().back(), kFailed);
-        EXPECT_EQ(Count(kResend), 0);
+        EXPECT_EQ(recorder->Count(kResend), 0);
         EXPECT_EQ(bench.bus->OpenChannelsAt(location), 0);
         bench.bus->Detach(location);
     }
@@ -759,7 +669,7 @@ TEST_F(HidUpgradeTest, ImageCutShortDuringTheJobFailsBeforeItsPaddedBlockGoesOut
 {
     for (const int kind : {CNxUpgradeUtil::kJobApp, CNxUpgradeUtil::kJobLoader}) {
         SCOPED_TRACE(kind);
-        Options options = FastProduct();
+        Options options = FastHidProduct();
         options.powerUpMode = kind == CNxUpgradeUtil::kJobApp ? Options::Mode::Application : Options::Mode::BootLoader;
         const std::string location = "1-" + std::to_string(kind + 1);
         const auto product = Attach(options, location);
@@ -770,9 +680,9 @@ TEST_F(HidUpgradeTest, ImageCutShortDuringTheJobFailsBeforeItsPaddedBlockGoesOut
         ASSERT_EQ(engine.StartUpgrade(path, kind, callback, bench.bus->HidPathAt(location)), 1);
         EXPECT_EQ(Finish(), 0);
         EXPECT_TRUE(callback->Cut());
-        EXPECT_TRUE(Said(kTransfer));
+        EXPECT_TRUE(recorder->Said(kTransfer));
         EXPECT_EQ(recorder->Messages().back(), kFailed);
-        EXPECT_FALSE(Said(kOk));
+        EXPECT_FALSE(recorder->Said(kOk));
         EXPECT_FALSE(CImageCuttingCallback::ReachedTheEnd(recorder->ProgressValues()));
         // The product never got the whole image, so it burnt nothing.
         EXPECT_TRUE(product->ApplicationFlash().empty());

@@ -19,10 +19,13 @@
 #include "sim/CSimDeviceBus.h"
 #include "sim/CSimHidProduct.h"
 #include "sim/CSimVComProduct.h"
+#include "tests/support/CBenchInForce.h"
 #include "tests/support/CNoticeLog.h"
 #include "tests/support/CRecordingCallback.h"
+#include "tests/support/FastSimProducts.h"
 #include "tests/support/OpenDescriptors.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace std::chrono_literals;
 using Reply = CSimVComProductOptions::Reply;
@@ -59,14 +62,7 @@ constexpr std::chrono::seconds kJobBound{30};
 // A product that answers at once and stays in its boot loader after a job.
 CSimVComProductOptions Product(const std::function<void(CSimVComProductOptions&)>& fault = nullptr)
 {
-    CSimVComProductOptions options;
-    options.bootDelay = 50ms;
-    options.startsApplicationAfterJob = false;
-    options.bootLoader.reportInterval = std::chrono::microseconds::zero();
-    options.bootLoader.leaveDelay = 1ms;
-    options.bootLoader.restartDelay = 20ms;
-    options.bootLoader.burnTime = 10ms;
-    options.bootLoader.verifyTime = 10ms;
+    CSimVComProductOptions options = FastVComProduct();
     if (fault) {
         fault(options);
     }
@@ -88,36 +84,6 @@ CNxVComTimings MatrixTimings()
     timings.verifyReplyWait = 800ms;
     timings.replyLimit = 500ms;
     return timings;
-}
-
-class BenchInForce {
-public:
-    BenchInForce() : bus(std::make_shared<CSimDeviceBus>())
-    {
-        GetDeviceManager().Reset();
-        CNxPlatform::Install(bus);
-    }
-    ~BenchInForce()
-    {
-        GetDeviceManager().Reset();
-        CNxPlatform::Install(nullptr);
-    }
-    BenchInForce(const BenchInForce&) = delete;
-    BenchInForce& operator=(const BenchInForce&) = delete;
-
-    std::shared_ptr<CSimDeviceBus> bus;
-};
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 struct MatrixRow {
@@ -149,7 +115,7 @@ protected:
         return product;
     }
 
-    BenchInForce bench;
+    CBenchInForce bench;
     CNxNoticePump pump;
     TempDir dir;
 };

@@ -24,6 +24,7 @@
 #include "protocols/CNxVComUpgradeUtil.h"
 #include "sim/CSimHidProduct.h"
 #include "tests/support/CRecordingCallback.h"
+#include "tests/support/FastSimProducts.h"
 #include "tests/support/TempDir.h"
 
 using namespace std::chrono_literals;
@@ -39,14 +40,8 @@ constexpr auto kApplicationLimit = 20s;  // generous: only a hang exceeds it
 
 CSimHidProductOptions FastBootLoader()
 {
-    CSimHidProductOptions options;
+    CSimHidProductOptions options = FastHidProduct();
     options.powerUpMode = CSimHidProductOptions::Mode::BootLoader;
-    options.reportInterval = std::chrono::microseconds::zero();
-    options.leaveDelay = 1ms;
-    options.restartDelay = 20ms;
-    options.burnTime = 10ms;
-    options.verifyTime = 10ms;
-    options.startsApplicationAfterJob = false;
     return options;
 }
 

@@ -16,9 +16,13 @@
 #include "sim/CSimDeviceBus.h"
 #include "sim/CSimHidProduct.h"
 #include "sim/CSimVComProduct.h"
+#include "tests/support/CBenchInForce.h"
 #include "tests/support/CImageCuttingCallback.h"
+#include "tests/support/CNoticeLog.h"
 #include "tests/support/CRecordingCallback.h"
+#include "tests/support/FastSimProducts.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace std::chrono_literals;
 using Step = CSimHidFaults::Step;
@@ -42,21 +46,6 @@ const std::string kTimeout = "错误: 等待超时 !\r\n";
 const std::string kFlashVerify = "错误: FLASH校验失败 !\r\n";
 
 const std::string kLocation = "1-4.2";
-
-// A product that answers at once and restarts in a few milliseconds; it stays
-// in its boot loader after a job, so the test can look at it there.
-CSimVComProductOptions FastProduct()
-{
-    CSimVComProductOptions options;
-    options.bootDelay = 50ms;
-    options.startsApplicationAfterJob = false;
-    options.bootLoader.reportInterval = std::chrono::microseconds::zero();
-    options.bootLoader.leaveDelay = 1ms;
-    options.bootLoader.restartDelay = 20ms;
-    options.bootLoader.burnTime = 10ms;
-    options.bootLoader.verifyTime = 10ms;
-    return options;
-}
 
 // Limits short enough for failures to come quickly. As with the real values,
 // one read of the menu answer may outlast the answer limit; the 500 ms rule
@@ -82,68 +71,9 @@ CNxVComTimings FastTimings()
 // A HID product that is in its boot loader from power-up.
 CSimHidProductOptions FastBootLoader()
 {
-    CSimHidProductOptions options = FastProduct().bootLoader;
+    CSimHidProductOptions options = FastHidProduct();
     options.powerUpMode = CSimHidProductOptions::Mode::BootLoader;
-    options.startsApplicationAfterJob = false;
     return options;
-}
-
-// Puts a simulated bench in force for one test and takes it away afterwards,
-// with the device manager as it was at start.
-class BenchInForce {
-public:
-    BenchInForce() : bus(std::make_shared<CSimDeviceBus>())
-    {
-        GetDeviceManager().Reset();
-        CNxPlatform::Install(bus);
-    }
-    ~BenchInForce()
-    {
-        GetDeviceManager().Reset();
-        CNxPlatform::Install(nullptr);
-    }
-    BenchInForce(const BenchInForce&) = delete;
-    BenchInForce& operator=(const BenchInForce&) = delete;
-
-    std::shared_ptr<CSimDeviceBus> bus;
-};
-
-// Records the notices delivered to listeners. Added after the engine, it hears
-// each notice after the engine has handled it.
-class NoticeLog : public CMsgHandler {
-public:
-    NoticeLog() { GetDeviceListenerList().Add(this); }
-    ~NoticeLog() override { GetDeviceListenerList().Remove(this); }
-    NoticeLog(const NoticeLog&) = delete;
-    NoticeLog& operator=(const NoticeLog&) = delete;
-
-    void OnDeviceNotice(DeviceNotice notice) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_notices.push_back(std::move(notice));
-    }
-    bool Heard(int32_t code, const std::string& path) const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return std::any_of(m_notices.begin(), m_notices.end(),
-                           [&](const DeviceNotice& n) { return n.code == code && n.devicePath == path; });
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<DeviceNotice> m_notices;
-};
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 class VComUpgradeTest : public ::testing::Test {
@@ -183,28 +113,13 @@ protected:
     int Run(const std::vector<uint8_t>& image) { return Start(image) ? Finish() : -2; }
 
     void NewRecorder() { recorder = std::make_unique<CRecordingCallback>(); }
-    bool Said(const std::string& text) const
-    {
-        const std::vector<std::string> messages = recorder->Messages();
-        return std::find(messages.begin(), messages.end(), text) != messages.end();
-    }
-    int Count(const std::string& text) const
-    {
-        const std::vector<std::string> messages = recorder->Messages();
-        return static_cast<int>(std::count(messages.begin(), messages.end(), text));
-    }
-    std::vector<std::string> LastMessages(size_t count) const
-    {
-        const std::vector<std::string> messages = recorder->Messages();
-        return {messages.end() - static_cast<std::ptrdiff_t>(std::min(count, messages.size())), messages.end()};
-    }
 
-    BenchInForce bench;
+    CBenchInForce bench;
     CNxNoticePump pump;
     TempDir dir;
     std::unique_ptr<CRecordingCallback> recorder = std::make_unique<CRecordingCallback>();
     CNxVComUpgradeUtil engine;
-    NoticeLog notices;
+    CNoticeLog notices;
 };
 
 }  // namespace
@@ -229,7 +144,7 @@ TEST_F(VComUpgradeTest, CommandsTheProductIntoItsBootLoaderAndWritesTheImageByTh
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.image.size()) + " bytes");
-        const auto product = Plug(FastProduct());
+        const auto product = Plug(FastVComProduct());
         NewRecorder();
 
         ASSERT_EQ(Run(c.image), 1);
@@ -249,7 +164,7 @@ TEST_F(VComUpgradeTest, CommandsTheProductIntoItsBootLoaderAndWritesTheImageByTh
 
 TEST_F(VComUpgradeTest, ProductBackInItsNewApplicationTakesTheNextJobToo)
 {
-    CSimVComProductOptions options = FastProduct();
+    CSimVComProductOptions options = FastVComProduct();
     options.startsApplicationAfterJob = true;
     options.applicationReturnDelay = 50ms;
     const auto product = Plug(options);
@@ -285,7 +200,7 @@ TEST_F(VComUpgradeTest, MenuCommandIsSentUntilTwoAnswersInARowAndFailsOnTheEleve
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        CSimVComProductOptions options = FastProduct();
+        CSimVComProductOptions options = FastVComProduct();
         options.menuReplies = c.replies;
         const auto product = Plug(options);
         NewRecorder();
@@ -309,7 +224,7 @@ TEST_F(VComUpgradeTest, WithoutTheProductsVirtualSerialPortNothingIsSent)
         {"no serial port", [] { return nullptr; }, kNoDevice},
         {"only a port of another kind",
          [this] {
-             CSimVComProductOptions options = FastProduct();
+             CSimVComProductOptions options = FastVComProduct();
              options.hardwareId = "USB\\VID_0403&PID_6001";
              return Plug(options);
          },
@@ -343,7 +258,7 @@ TEST_F(VComUpgradeTest, WaitForTheBootLoaderIsBoundedAndThenLooksOnlyAtTheProduc
     engine.SetTimings(timings);
     for (const bool otherThere : {false, true}) {
         SCOPED_TRACE(otherThere ? "a boot loader is on another USB port" : "no boot loader comes");
-        CSimVComProductOptions options = FastProduct();
+        CSimVComProductOptions options = FastVComProduct();
         options.bootLoaderAppears = false;
         std::shared_ptr<CSimHidProduct> other;
         if (otherThere) {
@@ -390,7 +305,7 @@ TEST_F(VComUpgradeTest, ImageGoesIntoTheCommandedProductWhateverElseIsAttached)
         if (c.arrivingLater == 0) {
             other = AttachHid(c.other, otherLocation);
         }
-        CSimVComProductOptions options = FastProduct();
+        CSimVComProductOptions options = FastVComProduct();
         options.bootDelay = 300ms;
         options.bootLoader.faults.lostChunk = c.lostAcks > 0 ? 5 : 0;
         options.bootLoader.faults.lostCount = c.lostAcks;
@@ -404,7 +319,7 @@ TEST_F(VComUpgradeTest, ImageGoesIntoTheCommandedProductWhateverElseIsAttached)
             other = AttachHid(c.other, otherLocation);
         }
         ASSERT_EQ(Finish(), 1);
-        EXPECT_EQ(Count(kResend), c.lostAcks);
+        EXPECT_EQ(recorder->Count(kResend), c.lostAcks);
         EXPECT_EQ(product->BootLoader()->ApplicationFlash(), CSimHidProduct::ExpectedApplicationFlash(image));
         EXPECT_EQ(other->OutputReports(), 0);
         EXPECT_TRUE(other->Jobs().empty());
@@ -416,12 +331,12 @@ TEST_F(VComUpgradeTest, ImageGoesIntoTheCommandedProductWhateverElseIsAttached)
 
 TEST_F(VComUpgradeTest, CablePulledMidTransferEndsTheJobWithATransferError)
 {
-    CSimVComProductOptions options = FastProduct();
+    CSimVComProductOptions options = FastVComProduct();
     options.bootLoader.faults.pullCableAtChunk = 10;
     const auto product = Plug(options);
 
     ASSERT_EQ(Run(PatternImage(1500)), 0);
-    EXPECT_EQ(LastMessages(2), (std::vector<std::string>{kTransfer, kFailed}));
+    EXPECT_EQ(recorder->LastMessages(2), (std::vector<std::string>{kTransfer, kFailed}));
     EXPECT_FALSE(product->BootLoader()->Jobs().at(0).completed);
     EXPECT_EQ(bench.bus->OpenChannelsAt(kLocation), 0);
 }
@@ -461,7 +376,7 @@ TEST_F(VComUpgradeTest, FailuresOfTheHidPhaseReportTheirOwnTextsInOrder)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         engine.SetWindowsXP(c.paced ? 1 : 0);
-        CSimVComProductOptions options = FastProduct();
+        CSimVComProductOptions options = FastVComProduct();
         c.setUp(options.bootLoader);
         const auto product = Plug(options);
         NewRecorder();
@@ -469,7 +384,7 @@ TEST_F(VComUpgradeTest, FailuresOfTheHidPhaseReportTheirOwnTextsInOrder)
         const auto started = std::chrono::steady_clock::now();
         ASSERT_EQ(Run(PatternImage(1000)), 0);
         EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
-        EXPECT_EQ(LastMessages(c.ending.size()), c.ending);
+        EXPECT_EQ(recorder->LastMessages(c.ending.size()), c.ending);
         EXPECT_EQ(bench.bus->OpenChannelsAt(kLocation), 0);
     }
 }
@@ -479,7 +394,7 @@ TEST_F(VComUpgradeTest, PacedHostsTakeTheReadyCode7AndWaitForEveryAcknowledgemen
     for (const bool paced : {true, false}) {
         SCOPED_TRACE(paced ? "paced host" : "unpaced host");
         engine.SetWindowsXP(paced ? 1 : 0);
-        CSimVComProductOptions options = FastProduct();
+        CSimVComProductOptions options = FastVComProduct();
         options.bootLoader.readyCode = '7';
         options.bootLoader.dataAcks = CSimHidProductOptions::DataAcks::Every;
         const auto product = Plug(options);
@@ -491,7 +406,7 @@ TEST_F(VComUpgradeTest, PacedHostsTakeTheReadyCode7AndWaitForEveryAcknowledgemen
             EXPECT_EQ(product->BootLoader()->ApplicationFlash(), CSimHidProduct::ExpectedApplicationFlash(image));
         } else {
             // '7' is ignored: nothing else comes.
-            EXPECT_EQ(LastMessages(2), (std::vector<std::string>{kTimeout, kFailed}));
+            EXPECT_EQ(recorder->LastMessages(2), (std::vector<std::string>{kTimeout, kFailed}));
         }
     }
 }
@@ -500,13 +415,13 @@ TEST_F(VComUpgradeTest, FinalAnswerAfter500MsNeedsNoVerification)
 {
     for (const auto burnTime : {100ms, 700ms}) {
         SCOPED_TRACE(std::to_string(burnTime.count()) + " ms burning");
-        CSimVComProductOptions options = FastProduct();
+        CSimVComProductOptions options = FastVComProduct();
         options.bootLoader.burnTime = burnTime;
         const auto product = Plug(options);
         NewRecorder();
 
         ASSERT_EQ(Run(PatternImage(256)), 1);
-        EXPECT_EQ(Said(kVerifying), burnTime < 500ms);
+        EXPECT_EQ(recorder->Said(kVerifying), burnTime < 500ms);
     }
 }
 
@@ -516,7 +431,7 @@ TEST_F(VComUpgradeTest, RemovalOfAnyUsbDeviceClosesTheVirtualSerialPort)
     GetDeviceManager().RegisterUsbNotifications();
     AttachHid(FastBootLoader(), "2-1");
     const std::string otherUsbPath = CNxInterfacePath::UsbPathFor("2-1", HID_VENDOR_ID, HID_PRODUCT_ID);
-    CSimVComProductOptions options = FastProduct();
+    CSimVComProductOptions options = FastVComProduct();
     options.menuReplies.assign(11, Reply::Silent);
     const auto product = Plug(options);
 
@@ -534,13 +449,13 @@ TEST_F(VComUpgradeTest, RemovalOfAnyUsbDeviceClosesTheVirtualSerialPort)
 
 TEST_F(VComUpgradeTest, RemovalOfAnotherHidDeviceLeavesTheBootLoaderPortOpen)
 {
-    CSimVComProductOptions options = FastProduct();
+    CSimVComProductOptions options = FastVComProduct();
     options.bootLoader.burnTime = 300ms;
     const auto product = Plug(options);
     const std::vector<uint8_t> image = PatternImage(800);
 
     ASSERT_TRUE(Start(image));
-    ASSERT_TRUE(WaitUntil([&] { return Said(kBurning); }));
+    ASSERT_TRUE(WaitUntil([&] { return recorder->Said(kBurning); }));
     // Another product comes and goes while this one burns its image.
     AttachHid(FastBootLoader(), "2-1");
     const std::string otherPath = bench.bus->HidPathAt("2-1");
@@ -552,7 +467,7 @@ TEST_F(VComUpgradeTest, RemovalOfAnotherHidDeviceLeavesTheBootLoaderPortOpen)
 
 TEST_F(VComUpgradeTest, NoticesWhileIdleOpenNothing)
 {
-    const auto product = Plug(FastProduct());
+    const auto product = Plug(FastVComProduct());
     ASSERT_EQ(Run(PatternImage(256)), 1);
     const std::string loaderPath = bench.bus->HidPathAt(kLocation);
 
@@ -589,7 +504,7 @@ TEST_F(VComUpgradeTest, StopEndsEveryWaitOfTheJobPromptly)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        CSimVComProductOptions options = FastProduct();
+        CSimVComProductOptions options = FastVComProduct();
         c.setUp(options);
         const auto product = Plug(options);
         NewRecorder();
@@ -603,14 +518,14 @@ TEST_F(VComUpgradeTest, StopEndsEveryWaitOfTheJobPromptly)
         EXPECT_LT(std::chrono::steady_clock::now() - stopped, 5s);
         engine.WaitForJob();
         EXPECT_EQ(recorder->Messages().back(), kFailed);
-        EXPECT_EQ(Count(kResend), 0);
+        EXPECT_EQ(recorder->Count(kResend), 0);
         EXPECT_EQ(bench.bus->OpenChannelsAt(kLocation), 0);
     }
 }
 
 TEST_F(VComUpgradeTest, ImageCutShortDuringTheJobFailsBeforeItsPaddedBlockGoesOut)
 {
-    const auto product = Plug(FastProduct());
+    const auto product = Plug(FastVComProduct());
     const std::string path = dir.WriteFile("image.bin", PatternImage(kCutImageSize));
     auto cutting = std::make_unique<CImageCuttingCallback>(path, kCutImageKept);
     CImageCuttingCallback* callback = cutting.get();
@@ -618,7 +533,7 @@ TEST_F(VComUpgradeTest, ImageCutShortDuringTheJobFailsBeforeItsPaddedBlockGoesOu
     ASSERT_EQ(engine.StartUpgrade(path, callback), 1);
     EXPECT_EQ(Finish(), 0);
     EXPECT_TRUE(callback->Cut());
-    EXPECT_EQ(LastMessages(2), (std::vector<std::string>{kTransfer, kFailed}));
+    EXPECT_EQ(recorder->LastMessages(2), (std::vector<std::string>{kTransfer, kFailed}));
     EXPECT_FALSE(CImageCuttingCallback::ReachedTheEnd(recorder->ProgressValues()));
     // The product never got the whole image, so it burnt nothing.
     EXPECT_TRUE(product->BootLoader()->ApplicationFlash().empty());

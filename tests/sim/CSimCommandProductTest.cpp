@@ -6,6 +6,7 @@
 #include "sim/CSimTQ19xxProduct.h"
 #include "sim/CSimZP714Product.h"
 #include "tests/sim/CHostTty.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace std::chrono_literals;
 
@@ -24,18 +25,6 @@ std::vector<uint8_t> WithWakeUp(std::vector<uint8_t> frame)
 {
     frame.insert(frame.begin(), 0x00);
     return frame;
-}
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 }  // namespace

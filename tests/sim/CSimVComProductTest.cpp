@@ -12,6 +12,7 @@
 #include "links/CNxPortLookup.h"
 #include "sim/CSimDeviceBus.h"
 #include "sim/CSimHidProduct.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace std::chrono_literals;
 using Reply = CSimVComProductOptions::Reply;
@@ -22,18 +23,6 @@ constexpr std::array<uint8_t, 10> kMenuCommand = {0x16, 0x4D, 0x0D, '%', 'N', 'E
 constexpr std::array<uint8_t, 7> kAcknowledged = {'%', 'N', 'E', 'W', 'F', 'W', 0x06};
 constexpr std::array<uint8_t, 7> kRefused = {'%', 'N', 'E', 'W', 'F', 'W', 0x15};
 const std::string kLocation = "3-1";
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 class SimVComProductTest : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,6 +34,16 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_notices.size();
+    }
+
+    // Whether a notice of code for path has been heard, and how many.
+    bool Heard(int32_t code, const std::string& path) const { return Count(code, path) > 0; }
+    int Count(int32_t code, const std::string& path) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return static_cast<int>(std::count_if(m_notices.begin(), m_notices.end(), [&](const DeviceNotice& notice) {
+            return notice.code == code && notice.devicePath == path;
+        }));
     }
 
     // Whether the arrival of path is heard after mark, within limit.

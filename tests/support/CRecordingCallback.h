@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -55,6 +57,20 @@ public:
             }
         }
         return texts;
+    }
+
+    // Whether a status line was reported, and how often.
+    bool Said(const std::string& text) const { return Count(text) > 0; }
+    int Count(const std::string& text) const
+    {
+        const std::vector<std::string> texts = Messages();
+        return static_cast<int>(std::count(texts.begin(), texts.end(), text));
+    }
+    // The last count status lines, or all of them when there are fewer.
+    std::vector<std::string> LastMessages(size_t count) const
+    {
+        const std::vector<std::string> texts = Messages();
+        return {texts.end() - static_cast<std::ptrdiff_t>(std::min(count, texts.size())), texts.end()};
     }
 
     std::vector<int> ProgressValues() const
