@@ -5,6 +5,7 @@
 #include "cli/CCliApp.h"
 #include "cli/CCliInterruptWatcher.h"
 #include "engine/CNxFirmwareFile.h"
+#include "jobs/CJobRequest.h"
 #include "links/CDeviceListenerList.h"
 #include "links/CNxDeviceManager.h"
 #include "links/CNxNoticePump.h"
@@ -123,18 +124,18 @@ int CCliMultiUpgrade::StartEngine(int station, const std::string& devicePath)
 {
     const size_t index = static_cast<size_t>(station);
     CCliStationReporter* reporter = m_reporters.at(index).get();
-    CJobRecord record;
-    record.link = m_request.link;
-    record.interfacePath = devicePath;
-    record.jobKind = CJobRecord::JobKindName(CNxUpgradeUtil::kJobApp);
-    record.imagePath = m_request.imagePath;
+    CJobRequest request;
+    request.link = LinkNamed(m_request.link) == CNxStationLink::UsbHigh ? CJobLink::UsbHigh : CJobLink::UsbLow;
+    request.devicePath = devicePath;
+    request.jobKind = CNxUpgradeUtil::kJobApp;
+    request.imagePath = m_request.imagePath;
+    CJobRecord record = request.Record(devicePath);
     reporter->BeginJob(m_pRecorder, std::move(record));
     if (!m_hidEngines.empty()) {
-        return m_hidEngines.at(index)->StartUpgrade(m_request.imagePath, CNxUpgradeUtil::kJobApp, reporter,
-                                                   devicePath);
+        return m_hidEngines.at(index)->StartUpgrade(request.imagePath, request.jobKind, reporter, request.devicePath);
     }
-    return m_highSpeedEngines.at(index)->StartUpgrade(m_request.imagePath, CNxUpgradeUtil::kJobApp, reporter,
-                                                  devicePath);
+    return m_highSpeedEngines.at(index)->StartUpgrade(request.imagePath, request.jobKind, reporter,
+                                                      request.devicePath);
 }
 
 void CCliMultiUpgrade::OnStationConnected(int station)

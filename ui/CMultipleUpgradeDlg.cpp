@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "jobs/CJobRequest.h"
 #include "links/CDeviceListenerList.h"
 #include "links/CNxPlatform.h"
 #include "ui/CDemoBenchMenu.h"
@@ -217,19 +218,21 @@ bool CMultipleUpgradeDlg::OnStartStation(int station, const std::string& deviceP
     ResetStation(station);
     const size_t index = static_cast<size_t>(station);
     CJobTracker* callback = m_trackers[index].get();
-    CJobRecord record;
+    CJobRequest request;
+    request.link = link == CNxStationLink::UsbHigh ? CJobLink::UsbHigh : CJobLink::UsbLow;
+    request.devicePath = devicePath;
+    request.jobKind = CNxUpgradeUtil::kJobApp;
+    request.imagePath = m_strFilePath;
+    CJobRecord record = request.Record(devicePath);
     record.station = station + 1;
-    record.link = link == CNxStationLink::UsbHigh ? "usb-high" : "usb-low";
-    record.interfacePath = devicePath;
-    record.jobKind = CJobRecord::JobKindName(CNxUpgradeUtil::kJobApp);
-    record.imagePath = m_strFilePath;
     callback->Begin(std::move(record));
     // A refusal has told its reason into the station's log.
     int started = 0;
     if (link == CNxStationLink::UsbHigh) {
-        started = m_highSpeedEngines[index].StartUpgrade(m_strFilePath, CNxUpgradeUtil::kJobApp, callback, devicePath);
+        started = m_highSpeedEngines[index].StartUpgrade(request.imagePath, request.jobKind, callback,
+                                                         request.devicePath);
     } else if (link == CNxStationLink::UsbLow) {
-        started = m_hidEngines[index].StartUpgrade(m_strFilePath, CNxUpgradeUtil::kJobApp, callback, devicePath);
+        started = m_hidEngines[index].StartUpgrade(request.imagePath, request.jobKind, callback, request.devicePath);
     }
     if (started != 0) {
         m_jobRunning[index] = true;
