@@ -18,11 +18,12 @@
 #include "links/CNxPlatform.h"
 #include "sim/CSimDeviceBus.h"
 #include "sim/CSimHighSpeedProduct.h"
+#include "tests/support/CBenchInForce.h"
 #include "tests/support/CNoticeLog.h"
 #include "tests/support/CRecordingCallback.h"
 #include "tests/support/OpenDescriptors.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/CBenchInForce.h"
+#include "tests/support/UsbFaultMatrix.h"
 #include "tests/support/WaitUntil.h"
 
 using namespace std::chrono_literals;
@@ -45,8 +46,6 @@ constexpr int kHeader = 1;
 constexpr int kFirstWrite = 2;
 constexpr int kMiddleWrite = 3;
 constexpr int kLastWrite = 4;
-// Far above the slowest row's own limits, so only a hang misses it.
-constexpr std::chrono::seconds kJobBound{30};
 
 CSimHighSpeedOptions Product(CSimHighSpeedFaults faults = {}, std::vector<uint8_t> verdict = {1, 1, 0, 0, 0, 0, 0, 0})
 {
@@ -117,26 +116,11 @@ TEST_P(CustomFaultMatrix, EndsWithItsTextsFreesItsPortAndLeavesTheNextJobWhole)
         bench.bus->Detach(kLocation);
     } else if (row.pull == PullByHand::AfterImage) {
         // Once the engine says it verifies, every write is through and it waits for the verdict.
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                const std::vector<std::string> said = callback.Messages();
-                return std::find(said.begin(), said.end(), kVerifying) != said.end();
-            },
-            5s));
+        ASSERT_TRUE(WaitUntil([&] { return callback.Said(kVerifying); }, 5s));
         bench.bus->Detach(kLocation);
     }
-    EXPECT_EQ(callback.WaitForResult(kJobBound), 0);
-    engine.WaitForJob();
-
-    if (row.orIfTheWriteBroke.empty()) {
-        EXPECT_EQ(callback.Messages(), row.messages);
-    } else {
-        EXPECT_THAT(callback.Messages(), ::testing::AnyOf(::testing::Eq(row.messages),
-                                                          ::testing::Eq(row.orIfTheWriteBroke)));
-    }
-    EXPECT_EQ(callback.ResultCount(), 1);
-    EXPECT_EQ(bench.bus->OpenChannelsAt(kLocation), 0);
-    EXPECT_THAT(NewDescriptors(before, OpenDescriptors()), ::testing::IsEmpty());
+    ExpectCellFailedAndLetGo(engine, callback, CellTexts(row.messages, row.orIfTheWriteBroke), *bench.bus, kLocation,
+                             before);
 
     // A fresh product in its place; the job starts once its arrival, and so every notice before it, is handled.
     const size_t mark = notices.Mark();
@@ -146,7 +130,7 @@ TEST_P(CustomFaultMatrix, EndsWithItsTextsFreesItsPortAndLeavesTheNextJobWhole)
     ASSERT_TRUE(notices.WaitForArrival(bench.bus->HighSpeedPathAt(kLocation), mark, 5s));
     CRecordingCallback next;
     ASSERT_EQ(engine.StartUpgrade(imagePath, CNxUpgradeUtil::kJobApp, &next, {}), 1);
-    EXPECT_EQ(next.WaitForResult(kJobBound), 1);
+    EXPECT_EQ(next.WaitForResult(kUsbCellBound), 1);
     engine.WaitForJob();
     EXPECT_EQ(next.Messages(), (std::vector<std::string>{kVersionLine, kUpgrading, kBurning, kVerifying, kOk}));
     EXPECT_EQ(fresh->Flash(), image);

@@ -20,9 +20,9 @@
 #include "links/CNxPlatform.h"
 #include "sim/CSimDeviceBus.h"
 #include "sim/CSimHighSpeedProduct.h"
+#include "tests/support/CBenchInForce.h"
 #include "tests/support/CRecordingCallback.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/CBenchInForce.h"
 #include "tests/support/WaitUntil.h"
 
 using namespace std::chrono_literals;

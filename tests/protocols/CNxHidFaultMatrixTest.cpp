@@ -21,6 +21,7 @@
 #include "tests/support/FastSimProducts.h"
 #include "tests/support/OpenDescriptors.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/UsbFaultMatrix.h"
 
 using namespace std::chrono_literals;
 using Step = CSimHidFaults::Step;
@@ -46,8 +47,6 @@ constexpr size_t kImageSize = 3 * 256;
 constexpr int kFirstBlock = 1;
 constexpr int kMiddleBlock = 9;
 constexpr int kLastBlock = 17;
-// Far above the slowest row's own limits, so only a hang misses it.
-constexpr std::chrono::seconds kJobBound{30};
 
 CNxHidTimings MatrixTimings()
 {
@@ -98,18 +97,8 @@ TEST_P(HidFaultMatrix, EndsWithItsTextsFreesItsPortAndLeavesTheNextJobWhole)
     const std::map<int, std::string> before = OpenDescriptors();
     CRecordingCallback callback;
     ASSERT_EQ(engine.StartUpgrade(imagePath, row.kind, &callback, {}), 1);
-    EXPECT_EQ(callback.WaitForResult(kJobBound), 0);
-    engine.WaitForJob();
-
-    if (row.orIfTheWriteBroke.empty()) {
-        EXPECT_EQ(callback.Messages(), row.messages);
-    } else {
-        EXPECT_THAT(callback.Messages(), ::testing::AnyOf(::testing::Eq(row.messages),
-                                                          ::testing::Eq(row.orIfTheWriteBroke)));
-    }
-    EXPECT_EQ(callback.ResultCount(), 1);
-    EXPECT_EQ(bench.bus->OpenChannelsAt(kLocation), 0);
-    EXPECT_THAT(NewDescriptors(before, OpenDescriptors()), ::testing::IsEmpty());
+    ExpectCellFailedAndLetGo(engine, callback, CellTexts(row.messages, row.orIfTheWriteBroke), *bench.bus, kLocation,
+                             before);
 
     // A fresh product in its place; the job starts once its arrival, and so every notice before it, is handled.
     const size_t mark = notices.Mark();
@@ -119,7 +108,7 @@ TEST_P(HidFaultMatrix, EndsWithItsTextsFreesItsPortAndLeavesTheNextJobWhole)
     ASSERT_TRUE(notices.WaitForArrival(bench.bus->HidPathAt(kLocation), mark, 5s));
     CRecordingCallback next;
     ASSERT_EQ(engine.StartUpgrade(imagePath, CNxUpgradeUtil::kJobApp, &next, {}), 1);
-    EXPECT_EQ(next.WaitForResult(kJobBound), 1);
+    EXPECT_EQ(next.WaitForResult(kUsbCellBound), 1);
     engine.WaitForJob();
     EXPECT_EQ(next.Messages(), (std::vector<std::string>{kVersionLine, kUpgrading, kBurning, kVerifying, kOk}));
     EXPECT_EQ(fresh->ApplicationFlash(), image);

@@ -25,6 +25,7 @@
 #include "tests/support/FastSimProducts.h"
 #include "tests/support/OpenDescriptors.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/UsbFaultMatrix.h"
 #include "tests/support/WaitUntil.h"
 
 using namespace std::chrono_literals;
@@ -56,8 +57,6 @@ constexpr int kMiddleBlock = 9;
 constexpr int kLastBlock = 17;
 // Every menu command may go wrong ten times; the eleventh ends the command phase.
 constexpr size_t kMenuAttempts = 11;
-// Far above the slowest row's own limits, so only a hang misses it.
-constexpr std::chrono::seconds kJobBound{30};
 
 // A product that answers at once and stays in its boot loader after a job.
 CSimVComProductOptions Product(const std::function<void(CSimVComProductOptions&)>& fault = nullptr)
@@ -134,18 +133,8 @@ TEST_P(VComFaultMatrix, EndsWithItsTextsFreesItsPortsAndLeavesTheNextJobWhole)
         const std::map<int, std::string> before = OpenDescriptors();
         CRecordingCallback callback;
         ASSERT_EQ(engine.StartUpgrade(imagePath, &callback), 1);
-        EXPECT_EQ(callback.WaitForResult(kJobBound), 0);
-        engine.WaitForJob();
-
-        if (row.orIfTheWriteBroke.empty()) {
-            EXPECT_EQ(callback.Messages(), row.messages);
-        } else {
-            EXPECT_THAT(callback.Messages(), ::testing::AnyOf(::testing::Eq(row.messages),
-                                                              ::testing::Eq(row.orIfTheWriteBroke)));
-        }
-        EXPECT_EQ(callback.ResultCount(), 1);
-        EXPECT_EQ(bench.bus->OpenChannelsAt(kLocation), 0);
-        EXPECT_THAT(NewDescriptors(before, OpenDescriptors()), ::testing::IsEmpty());
+        ExpectCellFailedAndLetGo(engine, callback, CellTexts(row.messages, row.orIfTheWriteBroke), *bench.bus, kLocation,
+                                 before);
     }
 
     // The old product's removals are handled before the next job: a device of
@@ -159,7 +148,7 @@ TEST_P(VComFaultMatrix, EndsWithItsTextsFreesItsPortsAndLeavesTheNextJobWhole)
     const std::unique_ptr<CSimVComProduct> fresh = Plug(Product());
     CRecordingCallback next;
     ASSERT_EQ(engine.StartUpgrade(imagePath, &next), 1);
-    EXPECT_EQ(next.WaitForResult(kJobBound), 1);
+    EXPECT_EQ(next.WaitForResult(kUsbCellBound), 1);
     engine.WaitForJob();
     EXPECT_EQ(next.Messages(), (std::vector<std::string>{kBurnFirmware, kUpgrading, kBurning, kVerifying, kOk}));
     EXPECT_EQ(fresh->BootLoader()->ApplicationFlash(), CSimHidProduct::ExpectedApplicationFlash(image));
