@@ -20,7 +20,6 @@
 #include "ui/CElapsedSecondsCounter.h"
 #include "ui/CUpgradeWindowKit.h"
 #include "ui/CVerdictBand.h"
-#include "ui/UpgradeState.h"
 #include "ui/CWindowJobHistory.h"
 #include "ui/CWindowTranslation.h"
 #include "ui_CCommandUpgradeDlg.h"
@@ -52,7 +51,6 @@ CCommandUpgradeDlg::CCommandUpgradeDlg(QWidget* parent)
     : CImageDropDialog(parent), m_ui(std::make_unique<Ui::CCommandUpgradeDlg>()), m_relay(this, this),
       m_tracker(CWindowJobHistory::Recorder(), &m_relay), m_settings(kSettingsKey)
 {
-    g_nCommandLampState = LAMP_NEUTRAL;
     LoadCommandWindowResources();
     m_ui->setupUi(this);
     m_lamps = CUpgradeWindowKit::LampPixmaps();
@@ -99,6 +97,11 @@ QWidget* CCommandUpgradeDlg::Control(int id) const
 bool CCommandUpgradeDlg::IsElapsedTimerRunning() const
 {
     return m_pElapsedCounter->IsRunning();
+}
+
+int CCommandUpgradeDlg::ElapsedSeconds() const
+{
+    return m_pElapsedCounter->Seconds();
 }
 
 void CCommandUpgradeDlg::OnInitDialog()
@@ -209,7 +212,7 @@ bool CCommandUpgradeDlg::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_ui->lampView && event->type() == QEvent::Paint) {
         // The lamp follows the window's own state; the window draws no logo.
-        const uint8_t state = g_nCommandLampState.load();
+        const uint8_t state = m_nLampState;
         m_nLampShown = state < m_lamps.size() ? state : LAMP_SHOWN_NONE;
         if (m_nLampShown != LAMP_SHOWN_NONE) {
             QPainter painter(m_ui->lampView);
@@ -263,7 +266,7 @@ void CCommandUpgradeDlg::OnUpgrade()
 {
     // A path typed into the field and the selected port are what the job uses.
     ReadFieldsBack();
-    g_nCommandLampState = LAMP_NEUTRAL;
+    m_nLampState = LAMP_NEUTRAL;
     DrawLamp(LAMP_NEUTRAL);
     m_ui->logEdit->clear();
     m_pElapsedCounter->Forget();
@@ -280,7 +283,7 @@ void CCommandUpgradeDlg::OnUpgrade()
         SetBusyKeyboard(true, m_ui->logEdit);
     } else {
         // Refused, or not offered for this product: nothing is being written.
-        g_nCommandLampState = LAMP_FAILED;
+        m_nLampState = LAMP_FAILED;
         DrawLamp(LAMP_FAILED);
         m_pVerdict->ShowRefused();
     }
@@ -325,7 +328,7 @@ void CCommandUpgradeDlg::OnUpgradeProgress(int percent)
 {
     m_ui->progressBar->setValue(percent);
     if (percent == 100) {
-        g_nElapsedSeconds = 0;
+        m_pElapsedCounter->Reset();
         m_pElapsedCounter->Start(m_timings.elapsedTick);
     }
 }
@@ -338,9 +341,9 @@ void CCommandUpgradeDlg::OnUpgradeResult(int result)
         AppendLog(tr("历史记录无法保存: ").toStdString() + trouble + "\r\n");
     }
     m_pElapsedCounter->Stop();
-    g_nElapsedSeconds = 0;
-    g_nCommandLampState = result == 1 ? LAMP_OK : LAMP_FAILED;
-    DrawLamp(g_nCommandLampState);
+    m_pElapsedCounter->Reset();
+    m_nLampState = result == 1 ? LAMP_OK : LAMP_FAILED;
+    DrawLamp(m_nLampState);
     m_pVerdict->ShowResult(result);
     m_bJobRunning = false;
     m_ui->upgradeButton->setEnabled(true);

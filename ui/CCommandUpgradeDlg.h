@@ -19,6 +19,7 @@
 #include "ui/CImageDropDialog.h"
 #include "ui/CQueuedUpgradeCallback.h"
 #include "ui/CRegistrySettings.h"
+#include "ui/CUpgradeWindowKit.h"
 
 class CElapsedSecondsCounter;
 class CVerdictBand;
@@ -95,6 +96,9 @@ public:
     const std::string& FilePath() const { return m_strFilePath; }
     const std::string& PortName() const { return m_strPortName; }
     bool IsElapsedTimerRunning() const;
+    // The seconds the end-of-job counter shows; the lamp's state (LAMP_*), grey whenever the window is made.
+    int ElapsedSeconds() const;
+    uint8_t LampState() const { return m_nLampState; }
     bool IsJobRunning() const override { return m_bJobRunning; }
 
 public slots:
@@ -131,6 +135,7 @@ private:
     std::array<QPixmap, 3> m_lamps;
     static constexpr int LAMP_SHOWN_NONE = -1;
     int m_nLampShown = LAMP_SHOWN_NONE;
+    uint8_t m_nLampState = LAMP_NEUTRAL;
     CCommandUpgradeDlgTimings m_timings;
 
     // Declared before the engines, so it outlives their workers.

@@ -5,7 +5,6 @@
 #include <QTextDocument>
 #include <QTimer>
 
-#include "ui/UpgradeState.h"
 
 CElapsedSecondsCounter::CElapsedSecondsCounter(QPlainTextEdit* log, QObject* parent)
     : QObject(parent), m_pLog(log), m_pTimer(new QTimer(this))
@@ -36,7 +35,7 @@ void CElapsedSecondsCounter::Forget()
 
 void CElapsedSecondsCounter::Tick()
 {
-    const uint16_t seconds = static_cast<uint16_t>(g_nElapsedSeconds.fetch_add(1) + 1);
+    const uint16_t seconds = ++m_nSeconds;
     const QString counter = QStringLiteral("%1%2S\n").arg((seconds / 10) % 10).arg(seconds % 10);
     auto shown = [](QString text) { return text.replace(QLatin1Char('\n'), QChar::ParagraphSeparator); };
 

@@ -18,7 +18,6 @@
 #include "ui/CDemoBenchMenu.h"
 #include "ui/CUpgradeWindowKit.h"
 #include "ui/CVerdictBand.h"
-#include "ui/UpgradeState.h"
 #include "ui/CWindowJobHistory.h"
 #include "ui_CMultipleUpgradeDlg.h"
 
@@ -33,12 +32,13 @@ int CountOfRadio(int id)
 
 }  // namespace
 
-CMultipleUpgradeDlg::CMultipleUpgradeDlg(QWidget* parent)
+CMultipleUpgradeDlg::CMultipleUpgradeDlg(int& autoBurnCount, QWidget* parent)
     : CImageDropDialog(parent),
       m_ui(std::make_unique<Ui::CMultipleUpgradeDlg>()),
       m_stations{CUpgradeHandler(this, 0), CUpgradeHandler(this, 1), CUpgradeHandler(this, 2),
                  CUpgradeHandler(this, 3)},
       m_board(kStations, this),
+      m_nAutoBurnCount(autoBurnCount),
       m_settings(kSettingsKey)
 {
     for (size_t station = 0; station < m_relays.size(); ++station) {
@@ -117,7 +117,7 @@ void CMultipleUpgradeDlg::OnInitDialog()
     const uint32_t count = m_settings.ReadDword("MUpgradeNum");
     if (count >= static_cast<uint32_t>(IDC_COUNT_1) && count <= static_cast<uint32_t>(IDC_COUNT_EVERY)) {
         m_pCountButtons->button(static_cast<int>(count))->setChecked(true);
-        g_nAutoBurnCount = CountOfRadio(static_cast<int>(count));
+        m_nAutoBurnCount = CountOfRadio(static_cast<int>(count));
     } else {
         m_pCountButtons->button(IDC_COUNT_EVERY)->setChecked(true);
     }
@@ -139,7 +139,7 @@ void CMultipleUpgradeDlg::SyncBoard()
     m_board.SetLink(link == IDC_USB_LOW    ? CNxStationLink::UsbLow
                     : link == IDC_USB_HIGH ? CNxStationLink::UsbHigh
                                            : CNxStationLink::None);
-    m_board.SetAutoBurnCount(g_nAutoBurnCount);
+    m_board.SetAutoBurnCount(m_nAutoBurnCount);
 }
 
 void CMultipleUpgradeDlg::OnLinkRadio(int id)
@@ -149,7 +149,7 @@ void CMultipleUpgradeDlg::OnLinkRadio(int id)
 
 void CMultipleUpgradeDlg::OnCountRadio(int id)
 {
-    g_nAutoBurnCount = CountOfRadio(id);
+    m_nAutoBurnCount = CountOfRadio(id);
     m_settings.WriteDword("MUpgradeNum", static_cast<uint32_t>(id));
 }
 

@@ -60,7 +60,9 @@ public:
     static constexpr int IDC_COUNT_1 = 1049;
     static constexpr int IDC_COUNT_EVERY = 1053;
 
-    explicit CMultipleUpgradeDlg(QWidget* parent = nullptr);
+    // autoBurnCount: the auto-burn count, 1..4 or 0 for every arrival; it
+    // outlives the window (the main window keeps it for the whole program).
+    explicit CMultipleUpgradeDlg(int& autoBurnCount, QWidget* parent = nullptr);
     ~CMultipleUpgradeDlg() override;
 
     QWidget* Control(int id) const;
@@ -131,6 +133,7 @@ private:
     std::array<bool, kStations> m_jobRunning{};
     std::array<std::unique_ptr<CVerdictBand>, kStations> m_verdicts;
     CNxStationBoard m_board;
+    int& m_nAutoBurnCount;
     QTimer m_restartTimer;
     CRegistrySettings m_settings;
 };

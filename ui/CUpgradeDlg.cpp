@@ -33,7 +33,6 @@
 #include "ui/CVerdictBand.h"
 #include "ui/CWindowJobHistory.h"
 #include "ui/CWindowTranslation.h"
-#include "ui/UpgradeState.h"
 #include "ui_CUpgradeDlg.h"
 
 // Outside any namespace, as the resource initialiser must be.
@@ -43,24 +42,6 @@ static void LoadWindowResources()
 }
 
 namespace {
-
-// Commands of the product's HID interface used by the version query and the forced switch.
-constexpr uint8_t kHidCmdBiosVersion = '0';
-constexpr uint8_t kHidCmdProbe = '1';
-constexpr uint8_t kHidCmdRestartToLoader = 'B';
-constexpr uint8_t kHidCmdHighSpeed = 0x80;
-constexpr uint8_t kHidReplyRestart = '2';
-constexpr uint8_t kHidReplyLoaderReady = '6';
-constexpr uint8_t kHidReplyHighSpeed = 0x81;
-constexpr int kReplyCodeByte = 1;
-constexpr int kTextLengthByte = 2;
-constexpr int kTextStartByte = 3;
-
-// Menu bytes of the serial version query.
-constexpr uint8_t kSerialCmdBiosVersion = '0';
-constexpr uint8_t kSerialCmdProbe = '1';
-constexpr uint8_t kSerialCmdMenu = '2';
-constexpr uint8_t kSerialCmdLoaderVersion = '8';
 
 const QColor kTitleColour(255, 0, 0);
 
@@ -104,7 +85,10 @@ CUpgradeDlg::CUpgradeDlg(QWidget* parent)
     OnInitDialog();
 
     // Notes about the links the engines open (a USB serial bridge that stays slow) go to the log, once each.
-    CNxLinkNotes::SetReceiver([this](const std::string& text) { PostAppendLog(text + "\r\n"); });
+    CNxLinkNotes::SetReceiver([this](const std::string& text) {
+        const std::string line = text + "\r\n";
+        m_relay.Post([this, line] { AppendLog(line); });
+    });
 }
 
 CUpgradeDlg::~CUpgradeDlg()
@@ -118,15 +102,10 @@ CUpgradeDlg::~CUpgradeDlg()
         m_pNoticeNotifier = nullptr;
         GetDeviceManager().Reset();
     }
-    // The workers end at their next wait; closing the HID port cuts a read short.
-    // The serial query's own waits end at once, and it closes its port itself.
-    m_bClosing = true;
-    WakeWorkers();
-    m_devicePort.Close();
-    JoinWorker(m_queryThread);
-    JoinWorker(m_switchThread);
-    m_versionPort.Close();
-    m_devicePort.Close();
+    // The jobs end at their next wait and close their ports; what they still
+    // report is dropped by the detached relay.
+    m_versionQuery.Stop();
+    m_forcedSwitch.Stop();
     // The engines stop their running jobs as they are destroyed.
     m_comUpgrade.CancelUpgrade();
     m_hidUpgrade.CancelUpgrade();
@@ -254,16 +233,16 @@ void CUpgradeDlg::ShowProbeHit(ProbeHit hit)
 {
     switch (hit) {
     case ProbeHit::Hid:
-        g_bUsbConnected = 1;
+        m_bUsbConnected = true;
         ShowUsbState(HID_CLASS_GUID);
         SetForceHighSpeed(1);
         break;
     case ProbeHit::HighSpeed:
-        g_bUsbConnected = 1;
+        m_bUsbConnected = true;
         ShowUsbState(CUSTOM_CLASS_GUID);
         break;
     case ProbeHit::VirtualCom:
-        g_bUsbConnected = 1;
+        m_bUsbConnected = true;
         ShowUsbState("");
         break;
     case ProbeHit::None:
@@ -337,7 +316,7 @@ void CUpgradeDlg::AppendLog(const std::string& text)
 void CUpgradeDlg::ShowUsbState(const std::string& classText)
 {
     QString text;
-    if (g_bUsbConnected == 1) {
+    if (m_bUsbConnected) {
         if (classText == HID_CLASS_GUID) {
             text = tr("USB已连接（低速线）");
         } else if (classText == CUSTOM_CLASS_GUID) {
@@ -355,7 +334,7 @@ void CUpgradeDlg::ShowUsbState(const std::string& classText)
 void CUpgradeDlg::UpdateUsbColour()
 {
     QLabel* label = m_ui->usbStateLabel;
-    CUpgradeWindowKit::SetConnectionColour(label, g_bUsbConnected == 1);
+    CUpgradeWindowKit::SetConnectionColour(label, m_bUsbConnected);
 }
 
 void CUpgradeDlg::DrawLamp(int state)
@@ -409,7 +388,7 @@ bool CUpgradeDlg::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::Paint) {
         if (watched == m_ui->clientArea) {
             // The lamp follows the shared state.
-            m_nLampShown = g_nLampState < m_lamps.size() ? g_nLampState.load() : LAMP_SHOWN_NONE;
+            m_nLampShown = m_nLampState < m_lamps.size() ? m_nLampState : LAMP_SHOWN_NONE;
             return false;
         }
         if (watched == m_ui->lampView) {
@@ -428,7 +407,7 @@ bool CUpgradeDlg::eventFilter(QObject* watched, QEvent* event)
 
 void CUpgradeDlg::OnUpgrade()
 {
-    g_nLampState = LAMP_NEUTRAL;
+    m_nLampState = LAMP_NEUTRAL;
     DrawLamp(LAMP_NEUTRAL);
     m_ui->logEdit->clear();
     m_pElapsedCounter->Forget();
@@ -460,13 +439,11 @@ void CUpgradeDlg::OnUpgrade()
         engineStarted = true;
         started = m_hidUpgrade.StartUpgrade(m_strFilePath, jobKind, &m_tracker, "");
     } else if (link == IDC_USB_HIGH && jobKind == CNxUpgradeUtil::kJobApp && m_bForceHighSpeed == 1) {
-        JoinWorker(m_switchThread);
-        try {
-            ++m_nRunningWorkers;
-            m_switchThread = std::thread(&CUpgradeDlg::ForcedSwitchThread, this);
+        m_forcedSwitch.SetWaits(JobWaits());
+        if (m_forcedSwitch.Start("")) {
+            m_bForcedSwitch = true;
             started = 1;
-        } catch (const std::system_error&) {
-            --m_nRunningWorkers;
+        } else {
             ShowMessageBox(tr("强制高速升级线程开启失败！！"), false);
         }
     } else if (link == IDC_USB_HIGH) {
@@ -489,7 +466,7 @@ void CUpgradeDlg::OnUpgrade()
 
 void CUpgradeDlg::ShowRefused()
 {
-    g_nLampState = LAMP_FAILED;
+    m_nLampState = LAMP_FAILED;
     DrawLamp(LAMP_FAILED);
     m_pVerdict->ShowRefused();
 }
@@ -563,7 +540,7 @@ void CUpgradeDlg::OnCommandUpgrade()
 
 void CUpgradeDlg::OnMultipleUpgrade()
 {
-    CMultipleUpgradeDlg window(this);
+    CMultipleUpgradeDlg window(m_nAutoBurnCount, this);
     window.exec();
 }
 
@@ -600,9 +577,9 @@ void CUpgradeDlg::OnUpgradeResult(int result)
         AppendLog(tr("历史记录无法保存: ").toStdString() + trouble + "\r\n");
     }
     m_pElapsedCounter->Stop();
-    g_nElapsedSeconds = 0;
-    g_nLampState = result == 1 ? LAMP_OK : LAMP_FAILED;
-    DrawLamp(g_nLampState);
+    m_pElapsedCounter->Reset();
+    m_nLampState = result == 1 ? LAMP_OK : LAMP_FAILED;
+    DrawLamp(m_nLampState);
     m_pVerdict->ShowResult(result);
     m_bJobRunning = false;
     ShowBusy();
@@ -619,25 +596,8 @@ void CUpgradeDlg::OnDeviceNotice(DeviceNotice notice)
 {
     const std::string classText = InterfaceClassOf(notice.devicePath);
     if (notice.code == NOTICE_ARRIVAL) {
-        g_bUsbConnected = 1;
-        if (g_bHidVersionQuery == 1 || g_bForcedSwitch == 1) {
-            // Only the followed product's return counts, and the port reopens on it alone.
-            bool returned = false;
-            std::string followedPath;
-            {
-                std::lock_guard<std::mutex> lock(m_waitMutex);
-                returned = m_strFollowedUsbPort.empty() ||
-                           CNxInterfacePath::UsbPortOf(notice.devicePath) == m_strFollowedUsbPort;
-                if (returned) {
-                    g_bDeviceArrived = 1;
-                }
-                followedPath = m_strFollowedPath;
-            }
-            if (returned && g_bHidVersionQuery == 1) {
-                OpenHidDevice(m_devicePort, followedPath);
-            }
-            WakeWorkers();
-        }
+        // The version query and the forced switch follow their product's notices themselves.
+        m_bUsbConnected = true;
         if (classText == USB_CLASS_GUID) {
             FillComPortList();
             WriteFields();
@@ -655,9 +615,6 @@ void CUpgradeDlg::OnDeviceNotice(DeviceNotice notice)
         }
         UpdateUsbColour();
     } else if (notice.code == NOTICE_REMOVAL) {
-        if ((g_bHidVersionQuery == 1 || g_bForcedSwitch == 1) && m_devicePort.IsOpen()) {
-            m_devicePort.Close();
-        }
         if (classText == USB_CLASS_GUID) {
             FillComPortList();
             WriteFields();
@@ -665,10 +622,10 @@ void CUpgradeDlg::OnDeviceNotice(DeviceNotice notice)
         // Another product may still be attached: look again, as at start.
         std::string virtualPort;
         const ProbeHit hit = ProbeAttachedProduct(virtualPort);
-        g_bUsbConnected = hit == ProbeHit::None ? 0 : 1;
+        m_bUsbConnected = hit != ProbeHit::None;
         switch (hit) {
         case ProbeHit::Hid:
-            if (g_bForcedSwitch == 0) {
+            if (!m_bForcedSwitch) {
                 SetForceHighSpeed(1);
             }
             ShowUsbState(HID_CLASS_GUID);
@@ -686,15 +643,39 @@ void CUpgradeDlg::OnDeviceNotice(DeviceNotice notice)
 
 // ---- version query and forced switch ---------------------------------------
 
+CProductWaits CUpgradeDlg::JobWaits() const
+{
+    CProductWaits waits;
+    waits.answerWait = m_timings.answerWait;
+    waits.afterReturn = m_timings.afterReturn;
+    waits.returnLimit = m_timings.returnLimit;
+    waits.returnPoll = m_timings.returnPoll;
+    return waits;
+}
+
 void CUpgradeDlg::OnVersionQuery()
 {
-    JoinWorker(m_queryThread);
-    try {
-        ++m_nRunningWorkers;
-        m_queryThread = std::thread(&CUpgradeDlg::QueryVersionThread, this, CheckedFirmware(), CheckedLink(),
-                                    PortArgument(m_strPortName));
-    } catch (const std::system_error&) {
-        --m_nRunningWorkers;
+    CVersionQueryJob::Request request;
+    const int link = CheckedLink();
+    const int firmware = CheckedFirmware();
+    if (link == IDC_SERIAL) {
+        request.link = CVersionQueryJob::Link::Serial;
+        request.port = PortArgument(m_strPortName);
+    } else if (link == IDC_USB_LOW) {
+        request.link = CVersionQueryJob::Link::UsbLow;
+    } else {
+        return;
+    }
+    if (firmware == IDC_LOADER) {
+        request.firmware = CVersionQueryJob::Firmware::Loader;
+    } else if (firmware == IDC_APP) {
+        request.firmware = CVersionQueryJob::Firmware::App;
+    } else {
+        // Neither asks for anything.
+        return;
+    }
+    m_versionQuery.SetWaits(JobWaits());
+    if (!m_versionQuery.Start(request)) {
         ShowMessageBox(tr("获取版本线程开启失败！！"), false);
         return;
     }
@@ -702,192 +683,74 @@ void CUpgradeDlg::OnVersionQuery()
     ShowBusy();
 }
 
-void CUpgradeDlg::QueryVersionThread(int firmware, int link, std::string portName)
+void CUpgradeDlg::OnVersionText(std::string text)
 {
-    g_nVersionState = VERSION_WAITING;
-    if (link == IDC_SERIAL) {
-        QuerySerialVersion(firmware, portName);
-    } else if (link == IDC_USB_LOW) {
-        QueryHidVersion(firmware);
+    m_relay.Post([this, text] { SetVersionText(text); });
+}
+
+void CUpgradeDlg::OnVersionProblem(CVersionQueryCallback::Problem problem, std::string text)
+{
+    (void)text;
+    QString shown;
+    bool errorBox = true;
+    switch (problem) {
+    case CVersionQueryCallback::Problem::NoBiosVersion:
+        shown = tr("获取BIOS版本失败！！");
+        break;
+    case CVersionQueryCallback::Problem::NoLoaderVersion:
+        shown = tr("获取Loader版本失败！！");
+        break;
+    case CVersionQueryCallback::Problem::UnexpectedSerialLine:
+        shown = tr("串口获取版本失败！！");
+        errorBox = false;
+        break;
     }
+    m_relay.Post([this, shown, errorBox] { ShowMessageBox(shown, errorBox); });
+}
+
+void CUpgradeDlg::OnVersionResult(CProductJobOutcome outcome)
+{
+    (void)outcome;
     m_relay.Post([this] {
         m_bQueryRunning = false;
         ShowBusy();
     });
-    --m_nRunningWorkers;
 }
 
-void CUpgradeDlg::QuerySerialVersion(int firmware, const std::string& portName)
+void CUpgradeDlg::OnSwitchLine(CForcedSwitchCallback::Line line, std::string text)
 {
-    // A port that did not open sends nothing, and the waits below run out.
-    m_versionPort.Open(portName, kVersionQueryRate, this);
-    auto send = [this](uint8_t byte) { m_versionPort.WriteByte(&byte); };
-    if (firmware == IDC_LOADER) {
-        send(kSerialCmdBiosVersion);
-        const bool answered = WaitFor(m_timings.answerWait, [] { return g_nVersionState != VERSION_WAITING; });
-        if (!answered && !m_bClosing) {
-            PostMessageBox(tr("获取BIOS版本失败！！"), true);
-        }
-    } else if (firmware == IDC_APP) {
-        send(kSerialCmdProbe);
-        const bool answered = WaitFor(m_timings.answerWait, [] { return g_nVersionState != VERSION_WAITING; });
-        if (!answered && !m_bClosing) {
-            PostMessageBox(tr("获取Loader版本失败！！"), true);
-        }
-        if (g_nVersionState == VERSION_LOADER_ANSWERED && !m_bClosing) {
-            send(kSerialCmdMenu);
-            send(kSerialCmdLoaderVersion);
-            const bool finished =
-                WaitFor(m_timings.answerWait, [] { return g_nVersionState != VERSION_LOADER_ANSWERED; });
-            if (!finished && !m_bClosing) {
-                PostMessageBox(tr("获取Loader版本失败！！"), true);
-            }
-        }
+    std::string shown = text;
+    switch (line) {
+    case CForcedSwitchCallback::Line::NoBiosVersion:
+        shown = tr("获取BIOS版本失败！！\r\n").toStdString();
+        break;
+    case CForcedSwitchCallback::Line::NoAnswer:
+        shown = tr("设备无响应！！\r\n").toStdString();
+        break;
+    case CForcedSwitchCallback::Line::EnteringHighSpeed:
+        shown = tr("准备进入高速升级 ...\r\n").toStdString();
+        break;
+    case CForcedSwitchCallback::Line::Version:
+    case CForcedSwitchCallback::Line::NoHighSpeedInterface:
+        break;
     }
-    m_versionPort.Close();
+    m_relay.Post([this, shown] { AppendLog(shown); });
 }
 
-void CUpgradeDlg::QueryHidVersion(int firmware)
+void CUpgradeDlg::OnSwitchResult(CProductJobOutcome outcome, std::string highSpeedPath)
 {
-    g_bHidVersionQuery = 1;
-    std::array<uint8_t, kHidInputReportSize> report{};
-    if (!m_bClosing && OpenHidDevice(m_devicePort, "")) {
-        FollowProduct(m_devicePort.GetPath());
-        if (firmware == IDC_LOADER) {
-            SendHidCommand(m_devicePort, kHidCmdBiosVersion);
-            if (ReadReport(report)) {
-                PostSetVersionText(ReportText(report));
-            } else if (!m_bClosing) {
-                PostMessageBox(tr("获取BIOS版本失败！！"), true);
-            }
-        } else if (firmware == IDC_APP) {
-            SendHidCommand(m_devicePort, kHidCmdProbe);
-            if (!ReadReport(report)) {
-                if (!m_bClosing) {
-                    PostMessageBox(tr("获取Loader版本失败！！"), true);
-                }
-            } else {
-                bool haveAnswer = true;
-                if (report[kReplyCodeByte] == kHidReplyRestart) {
-                    // The product restarts into its boot loader, which then tells its version.
-                    {
-                        std::lock_guard<std::mutex> lock(m_waitMutex);
-                        g_bDeviceArrived = 0;
-                    }
-                    SendHidCommand(m_devicePort, kHidCmdRestartToLoader);
-                    haveAnswer = AwaitLoaderAnswer(report);
-                    if (!haveAnswer && !m_bClosing) {
-                        PostMessageBox(tr("获取Loader版本失败！！"), true);
-                    }
-                }
-                // A product already in its boot loader answers the first command with the version.
-                if (haveAnswer && report[kReplyCodeByte] == kHidReplyLoaderReady) {
-                    PostSetVersionText(ReportText(report));
-                }
-            }
-        }
-    }
-    if (m_devicePort.IsOpen()) {
-        m_devicePort.Close();
-    }
-    g_bHidVersionQuery = 0;
-    FollowProduct("");
-}
-
-void CUpgradeDlg::FollowProduct(const std::string& path)
-{
-    std::lock_guard<std::mutex> lock(m_waitMutex);
-    m_strFollowedPath = path;
-    m_strFollowedUsbPort = CNxInterfacePath::UsbPortOf(path);
-}
-
-void CUpgradeDlg::OnComData(const char* data, int length)
-{
-    (void)length;
-    const std::string line = data != nullptr ? std::string(data) : std::string();
-    uint8_t state = VERSION_FINISHED;
-    if (line.find("BIOS") != std::string::npos) {
-        PostSetVersionText(line);
-    } else if (!line.empty() && line.front() == '2') {
-        state = VERSION_LOADER_ANSWERED;
-    } else if (!line.empty() && line.front() == '8') {
-        PostSetVersionText(line.substr(1));
-    } else {
-        PostMessageBox(tr("串口获取版本失败！！"), false);
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_waitMutex);
-        g_nVersionState = state;
-    }
-    WakeWorkers();
-}
-
-void CUpgradeDlg::ForcedSwitchThread()
-{
-    std::string versionLine = CNxUpgradeMessages::MsgVersionInfo();
-    std::array<uint8_t, kHidInputReportSize> report{};
-    bool startJob = false;
-    std::string usbPort;
-    if (!m_bClosing && OpenHidDevice(m_devicePort, "")) {
-        // The product comes back as its high-speed interface on the same USB port.
-        FollowProduct(m_devicePort.GetPath());
-        usbPort = CNxInterfacePath::UsbPortOf(m_devicePort.GetPath());
-        g_bForcedSwitch = 1;
-        SendHidCommand(m_devicePort, kHidCmdBiosVersion);
-        if (!m_devicePort.IsOpen() || !ReadReport(report)) {
-            PostAppendLog(tr("获取BIOS版本失败！！\r\n").toStdString());
-        } else {
-            versionLine += ReportText(report) + "\r\n";
-            PostAppendLog(versionLine);
-            {
-                std::lock_guard<std::mutex> lock(m_waitMutex);
-                g_bDeviceArrived = 0;
-            }
-            SendHidCommand(m_devicePort, kHidCmdHighSpeed);
-            report.fill(0);
-            if (!m_devicePort.IsOpen() || !ReadReport(report)) {
-                PostAppendLog(tr("设备无响应！！\r\n").toStdString());
-            } else {
-                if (report[kReplyCodeByte] == kHidReplyHighSpeed) {
-                    PostAppendLog(tr("准备进入高速升级 ...\r\n").toStdString());
-                }
-                // The product comes back as the high-speed device; its HID interface's
-                // removal has closed the port meanwhile.
-                if (!WaitFor(m_timings.returnLimit, [] { return g_bDeviceArrived == 1; })) {
-                    if (!m_bClosing) {
-                        PostAppendLog(tr("设备无响应！！\r\n").toStdString());
-                    }
-                } else {
-                    startJob = PauseWorker(m_timings.afterReturn);
-                }
-            }
-        }
-        if (m_devicePort.IsOpen()) {
-            m_devicePort.Close();
-        }
-    }
+    (void)outcome;
     // The engine is started, and the switch ended, on the window thread.
-    FollowProduct("");
-    const bool posted = m_relay.Post([this, startJob, usbPort] { FinishForcedSwitch(startJob, usbPort); });
-    if (!posted) {
-        g_bForcedSwitch = 0;
-    }
-    --m_nRunningWorkers;
+    m_relay.Post([this, highSpeedPath] { FinishForcedSwitch(highSpeedPath); });
 }
 
-void CUpgradeDlg::FinishForcedSwitch(bool startJob, const std::string& usbPort)
+void CUpgradeDlg::FinishForcedSwitch(const std::string& highSpeedPath)
 {
     int started = 0;
-    if (startJob) {
-        // Never another product's high-speed interface: none on that port fails as a closed port does.
-        std::string devicePath;
-        if (FindCustomDevicePathAt(usbPort, devicePath)) {
-            started = m_customUpgrade.StartUpgrade(m_strFilePath, CNxUpgradeUtil::kJobApp, &m_relay, devicePath);
-        } else {
-            AppendLog(CNxUpgradeMessages::ErrOpenPort());
-        }
+    if (!highSpeedPath.empty()) {
+        started = m_customUpgrade.StartUpgrade(m_strFilePath, CNxUpgradeUtil::kJobApp, &m_relay, highSpeedPath);
     }
-    g_bForcedSwitch = 0;
+    m_bForcedSwitch = false;
     SetForceHighSpeed(0);
     if (!started) {
         // The switch failed, or the engine refused the job: nothing was written.
@@ -897,88 +760,11 @@ void CUpgradeDlg::FinishForcedSwitch(bool startJob, const std::string& usbPort)
     }
 }
 
-bool CUpgradeDlg::ReadReport(std::array<uint8_t, kHidInputReportSize>& report)
+void CUpgradeDlg::SetVersionText(const std::string& text)
 {
-    int received = 0;
-    const int milliseconds = static_cast<int>(m_timings.answerWait.count());
-    return m_devicePort.ReadTimeout(report.data(), kHidInputReportSize, &received, milliseconds) == 1 &&
-           received > 0;
-}
-
-bool CUpgradeDlg::AwaitLoaderAnswer(std::array<uint8_t, kHidInputReportSize>& report)
-{
-    const auto deadline = std::chrono::steady_clock::now() + m_timings.returnLimit;
-    const int poll = static_cast<int>(m_timings.returnPoll.count());
-    while (!m_bClosing && std::chrono::steady_clock::now() < deadline) {
-        if (g_bDeviceArrived == 1) {
-            // The window has reopened the port on the product's return.
-            return PauseWorker(m_timings.afterReturn) && ReadReport(report);
-        }
-        int received = 0;
-        if (m_devicePort.IsOpen() &&
-            m_devicePort.ReadTimeout(report.data(), kHidInputReportSize, &received, poll) == 1 && received > 0 &&
-            report[kReplyCodeByte] == kHidReplyLoaderReady) {
-            return true;
-        }
-        // Away, or its port not closed yet: wait a little for the return.
-        WaitFor(m_timings.returnPoll, [] { return g_bDeviceArrived == 1; });
-    }
-    return false;
-}
-
-std::string CUpgradeDlg::ReportText(const std::array<uint8_t, kHidInputReportSize>& report)
-{
-    const int length = std::min<int>(report[kTextLengthByte], kMaxReportText);
-    return std::string(reinterpret_cast<const char*>(report.data() + kTextStartByte), static_cast<size_t>(length));
-}
-
-bool CUpgradeDlg::WaitFor(std::chrono::milliseconds limit, const std::function<bool()>& done)
-{
-    std::unique_lock<std::mutex> lock(m_waitMutex);
-    m_waitSignal.wait_for(lock, limit, [this, &done] { return m_bClosing.load() || done(); });
-    return !m_bClosing && done();
-}
-
-bool CUpgradeDlg::PauseWorker(std::chrono::milliseconds duration)
-{
-    std::unique_lock<std::mutex> lock(m_waitMutex);
-    m_waitSignal.wait_for(lock, duration, [this] { return m_bClosing.load(); });
-    return !m_bClosing;
-}
-
-void CUpgradeDlg::WakeWorkers()
-{
-    {
-        // Taken so that a worker between its test and its wait cannot miss the signal.
-        std::lock_guard<std::mutex> lock(m_waitMutex);
-    }
-    m_waitSignal.notify_all();
-}
-
-void CUpgradeDlg::JoinWorker(std::thread& worker)
-{
-    if (worker.joinable()) {
-        worker.join();
-    }
-}
-
-void CUpgradeDlg::PostAppendLog(const std::string& text)
-{
-    m_relay.Post([this, text] { AppendLog(text); });
-}
-
-void CUpgradeDlg::PostSetVersionText(const std::string& text)
-{
-    m_relay.Post([this, text] {
-        // The start of a long version text is what tells one product from another.
-        m_ui->versionEdit->setText(CUpgradeWindowKit::FromBytes(text));
-        m_ui->versionEdit->setCursorPosition(0);
-    });
-}
-
-void CUpgradeDlg::PostMessageBox(const QString& text, bool errorBox)
-{
-    m_relay.Post([this, text, errorBox] { ShowMessageBox(text, errorBox); });
+    // The start of a long version text is what tells one product from another.
+    m_ui->versionEdit->setText(CUpgradeWindowKit::FromBytes(text));
+    m_ui->versionEdit->setCursorPosition(0);
 }
 
 void CUpgradeDlg::ShowMessageBox(const QString& text, bool errorBox)

@@ -6,22 +6,17 @@
 #include <QString>
 
 #include <array>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "engine/CNxUpgradeCallback.h"
+#include "jobs/CForcedSwitchCallback.h"
+#include "jobs/CForcedSwitchJob.h"
+#include "jobs/CVersionQueryCallback.h"
+#include "jobs/CVersionQueryJob.h"
 #include "links/CMsgHandler.h"
-#include "links/CNxComEventHandler.h"
-#include "links/CNxComEventPort.h"
-#include "links/CNxDevicePort.h"
-#include "links/CNxHidReports.h"
 #include "protocols/CNxComUpgradeUtil.h"
 #include "protocols/CNxCustomUpgradeUtil.h"
 #include "protocols/CNxHidUpgradeUtil.h"
@@ -31,7 +26,7 @@
 #include "jobs/CJobTracker.h"
 #include "ui/CQueuedUpgradeCallback.h"
 #include "ui/CRegistrySettings.h"
-#include "ui/UpgradeState.h"
+#include "ui/CUpgradeWindowKit.h"
 
 class CElapsedSecondsCounter;
 class CVerdictBand;
@@ -46,18 +41,14 @@ class CUpgradeDlg;
 }
 
 // The pauses and limits of the main window: the elapsed-seconds tick and the
-// waits of the version query and the forced switch. The defaults are the
-// product's own; tests shorten them through SetTimings.
+// waits of the version query and the forced switch (see CProductWaits). The
+// defaults are the product's own; tests shorten them through SetTimings.
 struct CUpgradeDlgTimings {
     std::chrono::milliseconds elapsedTick{1000};
-    // For every answer of the product, serial and HID.
-    std::chrono::milliseconds answerWait{2000};
-    // After the product has come back, before the next read or the engine's start.
-    std::chrono::milliseconds afterReturn{300};
-    // How long the product may take to restart and come back.
-    std::chrono::milliseconds returnLimit{30000};
-    // While it is away: how long each look for an answer that comes without a restart lasts.
-    std::chrono::milliseconds returnPoll{100};
+    std::chrono::milliseconds answerWait = CProductWaits::kAnswerWait;
+    std::chrono::milliseconds afterReturn = CProductWaits::kAfterReturn;
+    std::chrono::milliseconds returnLimit = CProductWaits::kReturnLimit;
+    std::chrono::milliseconds returnPoll = CProductWaits::kReturnPoll;
 };
 
 // The program's main window: the operator picks an image, the firmware kind
@@ -66,13 +57,16 @@ struct CUpgradeDlgTimings {
 // removals, reads the product's version, and switches a product attached at
 // low speed over to high speed before upgrading it there.
 //
-// Everything here runs on the window thread except OnComData (the serial
-// reader's thread) and the two workers. The engines and the workers reach the
-// window only through m_relay, which queues their calls onto the window thread.
+// The version query and the forced switch are jobs of their own (jobs/); the
+// window is their front end. Everything here runs on the window thread except
+// the jobs' callbacks, which arrive on the jobs' threads: the engines and the
+// jobs reach the window only through m_relay, which queues their calls onto
+// the window thread.
 class CUpgradeDlg : public CImageDropDialog,
                     public CNxUpgradeCallback,
                     public CMsgHandler,
-                    public CNxComEventHandler {
+                    private CVersionQueryCallback,
+                    private CForcedSwitchCallback {
     Q_OBJECT
 
 public:
@@ -107,9 +101,6 @@ public:
 
     // The data-phase rate of serial jobs.
     static constexpr uint32_t kSerialDataRate = 115200;
-    static constexpr uint32_t kVersionQueryRate = 9600;
-    // The texts of the forced switch's and the version query's reports: at most this many bytes.
-    static constexpr int kMaxReportText = 30;
 
     explicit CUpgradeDlg(QWidget* parent = nullptr);
     ~CUpgradeDlg() override;
@@ -131,9 +122,6 @@ public:
     void OnUpgradeResult(int result) override;
     // Device notices, on the window thread.
     void OnDeviceNotice(DeviceNotice notice) override;
-    // The serial version query's answers, on the port's reader thread.
-    void OnComEvent(int byte) override { (void)byte; }
-    void OnComData(const char* data, int length) override;
 
     // Appends text to the log as it is and scrolls to its last line.
     void AppendLog(const std::string& text);
@@ -147,8 +135,15 @@ public:
     const std::string& PortName() const { return m_strPortName; }
     int ForceHighSpeed() const { return m_bForceHighSpeed; }
     bool IsElapsedTimerRunning() const;
-    // Whether a worker of the version query or the forced switch is still running.
-    bool IsWorkerRunning() const { return m_nRunningWorkers.load() > 0; }
+    // The lamp's state (LAMP_*): grey at start and while a job runs.
+    uint8_t LampState() const { return m_nLampState; }
+    // Whether the version query or the forced switch is still running.
+    bool IsWorkerRunning() const { return m_versionQuery.IsRunning() || m_forcedSwitch.IsRunning(); }
+    bool IsVersionQueryRunning() const { return m_versionQuery.IsRunning(); }
+    bool IsForcedSwitchRunning() const { return m_bForcedSwitch; }
+    // The four-station window's auto-burn count: 1..4, or 0 for every arrival.
+    // It outlives that window, for as long as this one lives.
+    int& AutoBurnCount() { return m_nAutoBurnCount; }
     // Whether a job (or the forced switch before it) runs on the product.
     bool IsJobRunning() const override { return m_bJobRunning; }
 
@@ -197,31 +192,16 @@ private:
     int CheckedFirmware() const;
     int CheckedLink() const;
 
-    // The workers and what they share with the window.
-    void QueryVersionThread(int firmware, int link, std::string portName);
-    void QuerySerialVersion(int firmware, const std::string& portName);
-    void QueryHidVersion(int firmware);
-    void ForcedSwitchThread();
-    // Starts the high-speed job on the product that came back on usbPort.
-    void FinishForcedSwitch(bool startJob, const std::string& usbPort);
-    // The product the version query or the forced switch has opened on
-    // m_devicePort (empty: none): its return is an arrival on its USB port.
-    void FollowProduct(const std::string& path);
-    // Waits until done() holds, the limit passes or the window goes away; true when done() held.
-    bool WaitFor(std::chrono::milliseconds limit, const std::function<bool()>& done);
-    // A pause that the window's going away cuts short; false then.
-    bool PauseWorker(std::chrono::milliseconds duration);
-    void WakeWorkers();
-    bool ReadReport(std::array<uint8_t, kHidInputReportSize>& report);
-    // After 'B': the boot loader's answer, once the product has come back (or
-    // at once, from a product that was in its boot loader already).
-    bool AwaitLoaderAnswer(std::array<uint8_t, kHidInputReportSize>& report);
-    static std::string ReportText(const std::array<uint8_t, kHidInputReportSize>& report);
-    void JoinWorker(std::thread& worker);
-    // Queued onto the window thread: safe from any thread.
-    void PostAppendLog(const std::string& text);
-    void PostSetVersionText(const std::string& text);
-    void PostMessageBox(const QString& text, bool errorBox);
+    // The jobs' side, on their threads: each call is queued onto the window thread.
+    void OnVersionText(std::string text) override;
+    void OnVersionProblem(CVersionQueryCallback::Problem problem, std::string text) override;
+    void OnVersionResult(CProductJobOutcome outcome) override;
+    void OnSwitchLine(CForcedSwitchCallback::Line line, std::string text) override;
+    void OnSwitchResult(CProductJobOutcome outcome, std::string highSpeedPath) override;
+    // The forced switch has ended: starts the high-speed job on the product that came back as highSpeedPath.
+    void FinishForcedSwitch(const std::string& highSpeedPath);
+    CProductWaits JobWaits() const;
+    void SetVersionText(const std::string& text);
     void ShowMessageBox(const QString& text, bool errorBox);
 
     std::unique_ptr<Ui::CUpgradeDlg> m_ui;
@@ -248,8 +228,9 @@ private:
     // Held as the command-upgrade products' engines, never started by this window.
     CRX4400UpgradeUtil m_rx4400Upgrade;
     CZP714UpgradeUtil m_zp714Upgrade;
-    CNxComEventPort m_versionPort;
-    CNxDevicePort m_devicePort;
+    // After the relay, so that they end before it.
+    CVersionQueryJob m_versionQuery{this};
+    CForcedSwitchJob m_forcedSwitch{this};
     CRegistrySettings m_settings;
 
     std::string m_strFilePath;
@@ -258,14 +239,9 @@ private:
     // From a start (or the forced switch's) to the job's result; from a version query's start to its end.
     bool m_bJobRunning = false;
     bool m_bQueryRunning = false;
-
-    std::mutex m_waitMutex;
-    std::condition_variable m_waitSignal;
-    // The interface path FollowProduct names, and its USB port; under m_waitMutex.
-    std::string m_strFollowedPath;
-    std::string m_strFollowedUsbPort;
-    std::atomic<bool> m_bClosing{false};
-    std::atomic<int> m_nRunningWorkers{0};
-    std::thread m_queryThread;
-    std::thread m_switchThread;
+    // From the forced switch's start to the window's hearing of its end.
+    bool m_bForcedSwitch = false;
+    uint8_t m_nLampState = LAMP_NEUTRAL;
+    bool m_bUsbConnected = false;
+    int m_nAutoBurnCount = 0;
 };

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,11 @@ class QDropEvent;
 class QLabel;
 class QPlainTextEdit;
 class QWidget;
+
+// The states of an upgrade window's lamp, in the order of its bitmaps.
+constexpr uint8_t LAMP_FAILED = 0;
+constexpr uint8_t LAMP_OK = 1;
+constexpr uint8_t LAMP_NEUTRAL = 2;
 
 // What the upgrade windows do alike: their text and bitmaps, their lamp, the
 // image file they take from the file dialog or a drop, and their label colours.

@@ -181,7 +181,7 @@ private slots:
             QVERIFY(Button(window, row.checkedProduct)->isChecked());
             QCOMPARE(Ports(window)->isEnabled(), row.checkedLink == CCommandUpgradeDlg::IDC_SERIAL);
             QCOMPARE(window.FilePath(), std::string("command.bin"));
-            QCOMPARE(g_nCommandLampState.load(), LAMP_NEUTRAL);
+            QCOMPARE(window.LampState(), LAMP_NEUTRAL);
         }
 
         // Clicks store the clicked numbers, and only "串口" enables the port list.
@@ -266,12 +266,14 @@ private slots:
             Button(window, row.link)->click();
             Button(window, row.product)->click();
             window.AppendLog("earlier job\r\n");
-            g_nCommandLampState = LAMP_OK;
+            // The lamp of an earlier job.
+            window.OnUpgradeResult(1);
+            QCOMPARE(window.LampState(), LAMP_OK);
             Button(window, CCommandUpgradeDlg::IDC_UPGRADE)->click();
             QVERIFY2(LogOf(window).isEmpty() || row.engine != Engine::None, name);
             QVERIFY2(!LogOf(window).contains(QStringLiteral("earlier job")), name);
             // A pair the window does not offer writes nothing: the lamp says so at once.
-            QCOMPARE(g_nCommandLampState.load(), row.engine == Engine::None ? LAMP_FAILED : LAMP_NEUTRAL);
+            QCOMPARE(window.LampState(), row.engine == Engine::None ? LAMP_FAILED : LAMP_NEUTRAL);
             const std::array<std::pair<Engine, CNxUpgradeUtil*>, 4> engines = {
                 {{Engine::TQ19xx, &window.TQ19xxEngine()},
                  {Engine::RX4400, &window.RX4400Engine()},
@@ -305,7 +307,7 @@ private slots:
             QVERIFY2(QTest::qWaitFor([&] { return Button(window, CCommandUpgradeDlg::IDC_UPGRADE)->isEnabled(); },
                                      kJobLimitMs),
                      name);
-            QCOMPARE(g_nCommandLampState.load(), LAMP_FAILED);
+            QCOMPARE(window.LampState(), LAMP_FAILED);
         }
     }
 
@@ -326,7 +328,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return Button(window, CCommandUpgradeDlg::IDC_UPGRADE)->isEnabled(); },
                                 kJobLimitMs));
         QVERIFY2(LogOf(window).endsWith(QStringLiteral("升级成功.\n")), qPrintable(LogOf(window)));
-        QCOMPARE(g_nCommandLampState.load(), LAMP_OK);
+        QCOMPARE(window.LampState(), LAMP_OK);
         QCOMPARE(product.ApplicationFlash(), CSimCommandProduct::ExpectedFlash(image));
         QVERIFY(!window.IsElapsedTimerRunning());
     }
@@ -348,7 +350,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return Button(window, CCommandUpgradeDlg::IDC_UPGRADE)->isEnabled(); },
                                 kJobLimitMs));
         QVERIFY2(LogOf(window).endsWith(QStringLiteral("升级成功.\n")), qPrintable(LogOf(window)));
-        QCOMPARE(g_nCommandLampState.load(), LAMP_OK);
+        QCOMPARE(window.LampState(), LAMP_OK);
         QCOMPARE(product.BootLoader()->ApplicationFlash(), CSimHidProduct::ExpectedApplicationFlash(image));
     }
 
@@ -413,23 +415,24 @@ private slots:
         QCOMPARE(bar->value(), 40);
         QVERIFY(!window.IsElapsedTimerRunning());
         window.OnUpgradeMessage("烧录中 ...\r\n");
-        // At 100 the counter starts again from nothing, whatever the other window left in it.
-        g_nElapsedSeconds = 41;
+        // At 100 the counter starts again from nothing, whatever an earlier job left in it.
+        window.OnUpgradeProgress(100);
+        QVERIFY(QTest::qWaitFor([&] { return window.ElapsedSeconds() >= 1; }, kJobLimitMs));
         window.OnUpgradeProgress(100);
         QVERIFY(window.IsElapsedTimerRunning());
-        QCOMPARE(g_nElapsedSeconds.load(), 0);
+        QCOMPARE(window.ElapsedSeconds(), 0);
         QVERIFY(QTest::qWaitFor([&] { return LogOf(window).endsWith(QStringLiteral("02S\n")); }, kJobLimitMs));
         QVERIFY(LogOf(window).startsWith(QStringLiteral("烧录中 ...")));
         // A line that comes while it counts keeps every character.
         window.OnUpgradeMessage("FLASH校验中 ...\r\n");
-        QVERIFY(QTest::qWaitFor([&] { return g_nElapsedSeconds.load() >= 4; }, kJobLimitMs));
+        QVERIFY(QTest::qWaitFor([&] { return window.ElapsedSeconds() >= 4; }, kJobLimitMs));
         QVERIFY(LogOf(window).endsWith(QStringLiteral("\nFLASH校验中 ...\n")));
         window.OnUpgradeResult(0);
         QVERIFY(!window.IsElapsedTimerRunning());
-        QCOMPARE(g_nElapsedSeconds.load(), 0);
-        QCOMPARE(g_nCommandLampState.load(), LAMP_FAILED);
+        QCOMPARE(window.ElapsedSeconds(), 0);
+        QCOMPARE(window.LampState(), LAMP_FAILED);
         window.OnUpgradeResult(1);
-        QCOMPARE(g_nCommandLampState.load(), LAMP_OK);
+        QCOMPARE(window.LampState(), LAMP_OK);
         QVERIFY(Button(window, CCommandUpgradeDlg::IDC_UPGRADE)->isEnabled());
     }
 

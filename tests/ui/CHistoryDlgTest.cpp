@@ -83,7 +83,7 @@ private slots:
             CUpgradeDlg window;
             QVERIFY(window.findChild<QAction*>(QStringLiteral("historyAction")) != nullptr);
             QVERIFY(RunHighSpeedJob(window, imagePath));
-            QCOMPARE(g_nLampState.load(), LAMP_OK);
+            QCOMPARE(window.LampState(), LAMP_OK);
         }
         CWindowJobHistory::Recorder()->Flush();
 
@@ -120,7 +120,7 @@ private slots:
         for (int job = 0; job < 3; ++job) {
             CWindowJobHistory::Recorder()->Flush();
             QVERIFY(RunHighSpeedJob(window, imagePath));
-            QCOMPARE(g_nLampState.load(), LAMP_OK);
+            QCOMPARE(window.LampState(), LAMP_OK);
             told += LogOf(window).count(QStringLiteral("历史记录无法保存"));
         }
         QCOMPARE(told, 1);

@@ -41,7 +41,7 @@ public:
 
     void Open()
     {
-        m_window = std::make_unique<CMultipleUpgradeDlg>(m_main.get());
+        m_window = std::make_unique<CMultipleUpgradeDlg>(m_main->AutoBurnCount(), m_main.get());
         CNxCustomTimings highSpeed;
         highSpeed.verdictWait = std::chrono::milliseconds(5000);
         CNxHidTimings hid;
@@ -56,6 +56,8 @@ public:
     }
 
     CMultipleUpgradeDlg& Window() { return *m_window; }
+    // The count the main window keeps for the four-station window.
+    int& AutoBurnCount() { return m_main->AutoBurnCount(); }
     CUiBench& Bench() { return m_bench; }
 
     std::shared_ptr<CSimHighSpeedProduct> PlugHighSpeed(int port, const std::string& version = "TRELLIQ-SIM HS V1.00")
@@ -122,7 +124,7 @@ private slots:
         QCOMPARE(window.windowTitle(), QStringLiteral("Trelliq - 一拖四"));
         QVERIFY(stations.Button(CMultipleUpgradeDlg::IDC_USB_HIGH)->isChecked());
         QVERIFY(stations.Button(CMultipleUpgradeDlg::IDC_COUNT_EVERY)->isChecked());
-        QCOMPARE(g_nAutoBurnCount, 0);
+        QCOMPARE(stations.AutoBurnCount(), 0);
         for (int station = 0; station < CMultipleUpgradeDlg::kStations; ++station) {
             QCOMPARE(qobject_cast<QLabel*>(window.Control(CMultipleUpgradeDlg::IDC_STATION_LABEL + station))->text(),
                      QStringLiteral("\"USB%1\"").arg(station + 1));
@@ -153,7 +155,7 @@ private slots:
         };
         for (const Row& row : rows) {
             CStationsBench stations;
-            g_nAutoBurnCount = row.countBefore;
+            stations.AutoBurnCount() = row.countBefore;
             if (row.link.isValid()) {
                 CUiBench::Store(QStringLiteral("MInterface"), row.link);
             }
@@ -162,7 +164,7 @@ private slots:
             stations.Open();
             QVERIFY(stations.Button(row.checkedLink)->isChecked());
             QVERIFY(stations.Button(row.checkedCount)->isChecked());
-            QCOMPARE(g_nAutoBurnCount, row.countAfter);
+            QCOMPARE(stations.AutoBurnCount(), row.countAfter);
             QCOMPARE(stations.Window().FilePath(), std::string("multi.bin"));
         }
 
@@ -178,11 +180,11 @@ private slots:
             stations.Button(click.id)->click();
             QCOMPARE(CUiBench::Stored(QString::fromLatin1(click.value)).toInt(), click.id);
             if (QString::fromLatin1(click.value) == QStringLiteral("MUpgradeNum")) {
-                QCOMPARE(g_nAutoBurnCount, click.count);
+                QCOMPARE(stations.AutoBurnCount(), click.count);
             }
         }
         // The count lives on after the window: the next window starts from the stored radio.
-        QCOMPARE(g_nAutoBurnCount, 4);
+        QCOMPARE(stations.AutoBurnCount(), 4);
     }
 
     void countTwoWaitsForTheSecondProductThenStartsBoth()

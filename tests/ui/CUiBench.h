@@ -25,7 +25,7 @@
 #include "sim/CSimSerialBootLoader.h"
 #include "ui/CJobDialog.h"
 #include "ui/CUpgradeDlg.h"
-#include "ui/UpgradeState.h"
+#include "ui/CUpgradeWindowKit.h"
 
 // The products of one test on the simulated device bus, put in force before
 // the window exists; an empty settings store and the program-start state,
@@ -39,7 +39,6 @@ public:
     CUiBench() : m_bus(std::make_shared<CSimDeviceBus>())
     {
         CNxPlatform::Install(m_bus);
-        ResetUpgradeState();
         ClearSettings();
     }
 

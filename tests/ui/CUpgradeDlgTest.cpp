@@ -334,9 +334,9 @@ private slots:
         ClickUpgrade(window);
         QVERIFY(!LogOf(window).contains(QStringLiteral("earlier job")));
         QVERIFY(!Button(window, CUpgradeDlg::IDC_UPGRADE)->isEnabled());
-        QCOMPARE(g_nLampState.load(), LAMP_NEUTRAL);
+        QCOMPARE(window.LampState(), LAMP_NEUTRAL);
         QVERIFY(WaitForUpgradeButton(window));
-        QCOMPARE(g_nLampState.load(), LAMP_OK);
+        QCOMPARE(window.LampState(), LAMP_OK);
         QVERIFY2(LogOf(window).contains(QStringLiteral("升级成功.")), qPrintable(LogOf(window)));
         QVERIFY(!window.IsElapsedTimerRunning());
         QCOMPARE(window.FilePath(), imagePath);
@@ -373,7 +373,7 @@ private slots:
             window.AppendLog("earlier job\r\n");
             ClickUpgrade(window);
             QCOMPARE(LogOf(window), QString());
-            QCOMPARE(g_nLampState.load(), LAMP_NEUTRAL);
+            QCOMPARE(window.LampState(), LAMP_NEUTRAL);
             QVERIFY(Button(window, CUpgradeDlg::IDC_UPGRADE)->isEnabled());
             QVERIFY(!window.HidEngine().IsBusy());
         }
@@ -387,7 +387,7 @@ private slots:
             QTRY_VERIFY(!LogOf(window).isEmpty());
             QVERIFY2(LogOf(window).contains(QStringLiteral("错误")), qPrintable(LogOf(window)));
             // Nothing is being written: the lamp and the band say so at once.
-            QCOMPARE(g_nLampState.load(), LAMP_FAILED);
+            QCOMPARE(window.LampState(), LAMP_FAILED);
             auto* band = window.findChild<QLabel*>(QStringLiteral("verdictBand"));
             QVERIFY(!band->isHidden());
             QCOMPARE(band->text(), CVerdictBand::FailedText());
@@ -458,9 +458,9 @@ private slots:
         QVERIFY(window.IsElapsedTimerRunning());
         window.OnUpgradeResult(0);
         QVERIFY(!window.IsElapsedTimerRunning());
-        QCOMPARE(g_nLampState.load(), LAMP_FAILED);
+        QCOMPARE(window.LampState(), LAMP_FAILED);
         window.OnUpgradeResult(1);
-        QCOMPARE(g_nLampState.load(), LAMP_OK);
+        QCOMPARE(window.LampState(), LAMP_OK);
 
         // The counter stands at the end of the last line and counts there.
         window.AppendLog("烧录中 ...\r\n");
@@ -731,7 +731,7 @@ private slots:
         if (product && firmware == 1007) {
             QCOMPARE(product->CurrentMode(), CSimHidProduct::Mode::BootLoader);
         }
-        QCOMPARE(g_bHidVersionQuery.load(), 0);
+        QVERIFY(!window.IsVersionQueryRunning());
     }
 
     // ---- forced switch -------------------------------------------------------------
@@ -762,7 +762,7 @@ private slots:
         QTRY_COMPARE(TextOf(window, CUpgradeDlg::IDC_USB_STATE), QStringLiteral("USB已连接（高速线）"));
 
         QVERIFY(WaitForUpgradeButton(window));
-        QCOMPARE(g_nLampState.load(), LAMP_OK);
+        QCOMPARE(window.LampState(), LAMP_OK);
         QVERIFY(highSpeed->WaitForJobs(1, 5s));
         QVERIFY(highSpeed->Flash() == image);
         const QString log = LogOf(window);
@@ -770,7 +770,7 @@ private slots:
                  qPrintable(log));
         QVERIFY2(log.contains(QStringLiteral("升级成功.")), qPrintable(log));
         QCOMPARE(window.ForceHighSpeed(), 0);
-        QCOMPARE(g_bForcedSwitch.load(), 0);
+        QVERIFY(!window.IsForcedSwitchRunning());
         QCOMPARE(TextOf(window, CUpgradeDlg::IDC_USB_STATE), QStringLiteral("USB已连接（高速线）"));
     }
 
@@ -799,7 +799,7 @@ private slots:
             bench.AttachHighSpeed(CUiBench::FastHighSpeedProduct(), CUiBench::kHidLocation);
 
         QVERIFY(WaitForUpgradeButton(window));
-        QCOMPARE(g_nLampState.load(), LAMP_OK);
+        QCOMPARE(window.LampState(), LAMP_OK);
         QVERIFY(switched->WaitForJobs(1, 5s));
         QVERIFY(switched->Flash() == image);
         QCOMPARE(other->Jobs().size(), size_t{0});
@@ -844,9 +844,9 @@ private slots:
         QVERIFY(WaitForUpgradeButton(window));
         QCOMPARE(LogOf(window), lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
         QCOMPARE(window.ForceHighSpeed(), 0);
-        QCOMPARE(g_bForcedSwitch.load(), 0);
+        QVERIFY(!window.IsForcedSwitchRunning());
         // The product was not upgraded: the lamp says so.
-        QCOMPARE(g_nLampState.load(), LAMP_FAILED);
+        QCOMPARE(window.LampState(), LAMP_FAILED);
         QVERIFY(!window.HighSpeedEngine().IsBusy());
     }
 
@@ -1043,7 +1043,7 @@ private slots:
         CUiBench bench;
         CUpgradeDlg main;
         CCommandUpgradeDlg command(&main);
-        CMultipleUpgradeDlg stations(&main);
+        CMultipleUpgradeDlg stations(main.AutoBurnCount(), &main);
         const struct {
             QDialog* window;
             QWidget* log;
@@ -1071,7 +1071,6 @@ private slots:
 
     void theDemoBenchUpgradesOverEachLink()
     {
-        ResetUpgradeState();
         CUiBench::ClearSettings();
         CDemoBench demo;
         std::ostringstream out;
@@ -1096,7 +1095,7 @@ private slots:
             Button(window, link)->click();
             ClickUpgrade(window);
             QVERIFY(WaitForUpgradeButton(window));
-            QVERIFY2(g_nLampState == LAMP_OK, qPrintable(LogOf(window)));
+            QVERIFY2(window.LampState() == LAMP_OK, qPrintable(LogOf(window)));
         }
         QVERIFY(LogOf(window).contains(QStringLiteral("准备进入高速升级 ...")));
     }

@@ -202,7 +202,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         qobject_cast<QAbstractButton*>(window.Control(CUpgradeDlg::IDC_UPGRADE))->click();
         QVERIFY(QTest::qWaitFor([&] { return window.Control(CUpgradeDlg::IDC_UPGRADE)->isEnabled(); }, kJobLimitMs));
-        QVERIFY2(g_nLampState == LAMP_OK,
+        QVERIFY2(window.LampState() == LAMP_OK,
                  qPrintable(qobject_cast<QPlainTextEdit*>(window.Control(CUpgradeDlg::IDC_LOG))->toPlainText()));
         QVERIFY(product.WaitForJobs(1, std::chrono::seconds(5)));
         // A version text longer than its field shows its start.
@@ -241,7 +241,7 @@ private slots:
         CUiBench::Store(QStringLiteral("MFilePath"),
                         QString::fromStdString(files.WriteFile("app.bin", PatternImage(40000))));
         CUpgradeDlg main;
-        CMultipleUpgradeDlg window(&main);
+        CMultipleUpgradeDlg window(main.AutoBurnCount(), &main);
         CNxCustomTimings highSpeed;
         highSpeed.verdictWait = std::chrono::milliseconds(10000);
         for (int station = 0; station < CMultipleUpgradeDlg::kStations; ++station) {
