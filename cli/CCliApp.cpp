@@ -11,6 +11,8 @@
 #include "TrelliqBuildConfig.h"
 #include "cli/CCliCommandUpgrade.h"
 #include "cli/CCliEventLog.h"
+#include "cli/CCliForcedSwitch.h"
+#include "cli/CCliVersionQuery.h"
 #include "cli/CCliHistory.h"
 #include "jobs/CLanguageChoice.h"
 #include "cli/CCliDeviceChoice.h"
@@ -309,6 +311,26 @@ int CCliApp::Run(int argc, const char* const* argv)
                         "What to write and from where: app|loader IMAGE (\"\" for the image appended to this program)")
         ->expected(2)
         ->required();
+    upgrade->add_flag("--force-high-speed", request.forceHighSpeed,
+                      "usb-high, app: switch the product attached at low speed (--device names it as list shows "
+                      "it under usb-low) over to high speed first, then upgrade it there");
+
+    CCliVersionQuery::Request versionRequest;
+    CLI::App* version = app.add_subcommand(
+        "version", "Read the version of the firmware that would carry out an upgrade: app asks the Loader's, "
+                   "loader the BIOS's");
+    version->add_option("--link", versionRequest.link, "How the product is attached: serial, usb-low")
+        ->required()
+        ->transform(CLI::IsMember({"serial", "usb-low"}, CLI::ignore_case));
+    version->add_option("--port", versionRequest.port,
+                        "serial: the port, /dev/ttyUSB0 or a bare name such as ttyUSB0 (with --simulate: the "
+                        "simulated product's)");
+    version->add_option("--device", versionRequest.device,
+                        "usb-low: the product's interface path, node path or USB port, as list shows them "
+                        "(default: the one product present)");
+    version->add_option("--firmware", versionRequest.firmware, "The upgrade asked about: app or loader")
+        ->required()
+        ->transform(CLI::IsMember({"app", "loader"}, CLI::ignore_case));
 
     CLI::App* list = app.add_subcommand("list", "List the serial ports, HID products and high-speed products present");
 
@@ -444,6 +466,9 @@ int CCliApp::Run(int argc, const char* const* argv)
         CCliHistory run(m_out, m_err);
         return run.Run(historyPath.empty() ? CJobHistory::DefaultPath() : historyPath, historyQuery, format);
     }
+    if (version->parsed()) {
+        return RunVersion(versionRequest);
+    }
     if (list->parsed()) {
         std::optional<CCliSimulatedBench> bench;
         if (m_bSimulate) {
@@ -481,6 +506,12 @@ int CCliApp::Run(int argc, const char* const* argv)
             return UsageError("--firmware takes app or loader, then the image file, not '" + firmware.at(0) + "'");
         }
         request.job.imagePath = firmware.at(1);
+        if (request.forceHighSpeed && request.job.link != CJobLink::UsbHigh) {
+            return UsageError("--force-high-speed switches the product to --link usb-high, not " + linkName);
+        }
+        if (request.forceHighSpeed && request.job.jobKind != CNxUpgradeUtil::kJobApp) {
+            return UsageError("--force-high-speed upgrades the application only: --firmware app IMAGE");
+        }
         if (m_bSimulate) {
             return RunSimulatedUpgrade(request);
         }
@@ -552,6 +583,9 @@ int CCliApp::RunHidUpgrade(UpgradeRequest request)
 
 int CCliApp::RunHighSpeedUpgrade(UpgradeRequest request)
 {
+    if (request.forceHighSpeed) {
+        return RunForcedHighSpeedUpgrade(std::move(request));
+    }
     // An unplugged product ends the job at once: its removal reaches the engine through the pump.
     return RunUsbUpgrade<CNxCustomUpgradeUtil>(std::move(request),
                                                [](std::string& path) { return FindCustomDevicePath(path) != 0; });
@@ -580,9 +614,56 @@ int CCliApp::RunUsbUpgrade(UpgradeRequest request, const std::function<bool(std:
     });
 }
 
+int CCliApp::RunForcedHighSpeedUpgrade(UpgradeRequest request)
+{
+    std::string highSpeedPath;
+    {
+        // Its notice pump ends before the engine's starts.
+        CCliForcedSwitch forcedSwitch(m_out, m_err, m_bJson);
+        forcedSwitch.SetWatchInterrupts(m_bWatchInterrupts);
+        forcedSwitch.SetOutputs(m_outputs);
+        const int status = forcedSwitch.Run(request.device, highSpeedPath);
+        if (status != CCliForcedSwitch::kExitSwitched) {
+            return status;
+        }
+    }
+    // Never another product's high-speed interface: the one the switched product came back as.
+    request.forceHighSpeed = false;
+    request.device = highSpeedPath;
+    return RunHighSpeedUpgrade(std::move(request));
+}
+
+int CCliApp::RunVersion(CCliVersionQuery::Request request)
+{
+    request.link = LowerCase(request.link);
+    request.firmware = LowerCase(request.firmware);
+    std::optional<CCliSimulatedBench> bench;
+    if (m_bSimulate) {
+        bench.emplace();
+        if (request.link == "serial" && request.port.empty()) {
+            request.port = bench->SerialPortPath();
+        }
+    }
+    if (request.link == "serial" && request.port.empty()) {
+        return UsageError("--link serial needs --port PORT");
+    }
+    if (request.link == "serial" && !request.device.empty()) {
+        return UsageError("--device is for --link usb-low; the serial link takes --port");
+    }
+    if (request.link == "usb-low" && !request.port.empty()) {
+        return UsageError("--port is for --link serial; the usb-low link takes --device");
+    }
+    CCliVersionQuery run(m_out, m_err, m_bJson);
+    run.SetWatchInterrupts(m_bWatchInterrupts);
+    run.SetOutputs(m_outputs);
+    return run.Run(request);
+}
+
 int CCliApp::RunSimulatedUpgrade(UpgradeRequest request)
 {
-    const CCliSimulatedBench bench;
+    // A forced switch finds the low-speed product that comes back as its high-speed interface.
+    const CCliSimulatedBench bench(request.forceHighSpeed ? CCliSimulatedBench::LowSpeed::SwitchesToHighSpeed
+                                                          : CCliSimulatedBench::LowSpeed::StaysLowSpeed);
     if (request.job.link == CJobLink::Serial && request.job.port.empty()) {
         request.job.port = bench.SerialPortPath();
     }

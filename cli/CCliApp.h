@@ -11,6 +11,7 @@
 #include "cli/CCliJob.h"
 #include "cli/CCliMultiUpgrade.h"
 #include "cli/CCliReporter.h"
+#include "cli/CCliVersionQuery.h"
 #include "engine/CNxProductWords.h"
 
 #include "jobs/CJobRecord.h"
@@ -27,6 +28,8 @@ class CNxUpgradeUtil;
 //   trelliq-cli upgrade --link serial --port PORT [--rate RATE] --firmware app|loader IMAGE
 //   trelliq-cli upgrade --link usb-low [--device PATH] --firmware app|loader IMAGE
 //   trelliq-cli upgrade --link usb-high [--device PATH] --firmware app|loader IMAGE
+//   trelliq-cli upgrade --link usb-high --force-high-speed [--device PATH] --firmware app IMAGE
+//   trelliq-cli version --link serial|usb-low [--port PORT | --device PATH] --firmware app|loader
 //   trelliq-cli multi --link usb-low|usb-high [--stations N] [--auto K|*] [--jobs J] IMAGE
 //   trelliq-cli command-upgrade --product 1900|1910|8100|rx44|zp71 --link serial|usb [--port PORT] [--rate RATE] IMAGE
 //   trelliq-cli list
@@ -64,6 +67,8 @@ private:
     struct UpgradeRequest {
         CJobRequest job;
         std::string device;  // usb-low, usb-high: as list shows it; empty finds the one product present
+        // usb-high, app: the product attached at low speed is switched to high speed first.
+        bool forceHighSpeed = false;
     };
 
     // One row per link: adding a link is one row and its runner. A row without a
@@ -84,6 +89,8 @@ private:
     int RunSerialUpgrade(UpgradeRequest request);
     int RunHidUpgrade(UpgradeRequest request);
     int RunHighSpeedUpgrade(UpgradeRequest request);
+    // The forced switch, then the high-speed job on the interface the product came back as.
+    int RunForcedHighSpeedUpgrade(UpgradeRequest request);
     // A usb-low or usb-high job on a fresh Engine, with the notice pump running;
     // findProduct names the product the engine finds when no device was chosen.
     template <class Engine>
@@ -98,6 +105,7 @@ private:
     // false when --device matches nothing or several products are present and none was chosen.
     bool ChooseDevice(const std::string& link, const std::string& device, std::string& path);
     int RunList();
+    int RunVersion(CCliVersionQuery::Request request);
     // The stations of multi; autoBurn is the --auto text.
     int RunMulti(CCliMultiUpgrade::Request request, const std::string& autoBurn);
 

@@ -20,13 +20,24 @@ constexpr const char* kSerialHardwareId = "sim";
 constexpr const char* kSerialVersionText = "TRELLIQ-SIM SERIAL BOOT LDR V1.0";
 // What an application block of the low-speed link is filled with past the image.
 constexpr uint8_t kErasedByte = 0xFF;
+// How often the bench looks whether the low-speed product has left for its switch.
+constexpr std::chrono::milliseconds kSwitchWatchInterval{20};
+
+CSimHidProductOptions LowSpeedOptions(CCliSimulatedBench::LowSpeed lowSpeed)
+{
+    CSimHidProductOptions options{.keptImageLimit = 0};
+    if (lowSpeed == CCliSimulatedBench::LowSpeed::SwitchesToHighSpeed) {
+        options.highSpeedSwitch = CSimHidProductOptions::HighSpeedSwitch::StayAway;
+    }
+    return options;
+}
 
 }  // namespace
 
-CCliSimulatedBench::CCliSimulatedBench()
+CCliSimulatedBench::CCliSimulatedBench(LowSpeed lowSpeed)
     : m_bus(std::make_shared<CSimDeviceBus>()),
       // Of an image of any size the products keep only its digest: the check needs no more.
-      m_hidProduct(std::make_shared<CSimHidProduct>(CSimHidProductOptions{.keptImageLimit = 0})),
+      m_hidProduct(std::make_shared<CSimHidProduct>(LowSpeedOptions(lowSpeed))),
       m_highSpeedProduct(std::make_shared<CSimHighSpeedProduct>(CSimHighSpeedOptions{.keptImageLimit = 0})),
       m_serialProduct(std::make_unique<CSimSerialBootLoader>(
           CSimBootLoaderOptions{.versionText = kSerialVersionText, .keptImageLimit = 0}))
@@ -41,12 +52,44 @@ CCliSimulatedBench::CCliSimulatedBench()
         m_bus->RegisterSerialPort({kSerialName, serialPath,
                                    std::string("Simulated serial product (") + kSerialName + ")", kSerialHardwareId});
     }
+    if (lowSpeed == LowSpeed::SwitchesToHighSpeed) {
+        m_watcher = std::thread(&CCliSimulatedBench::WatchForSwitch, this);
+    }
 }
 
 CCliSimulatedBench::~CCliSimulatedBench()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_watchMutex);
+        m_bStopWatching = true;
+    }
+    m_watchSignal.notify_all();
+    if (m_watcher.joinable()) {
+        m_watcher.join();
+    }
     GetDeviceManager().Reset();
     CNxPlatform::Install(nullptr);
+}
+
+void CCliSimulatedBench::WatchForSwitch()
+{
+    // Told nothing but to switch, the product leaves only for that.
+    const std::string path = m_bus->HidPathAt(kHidLocation);
+    std::unique_lock<std::mutex> lock(m_watchMutex);
+    while (!m_bStopWatching) {
+        m_watchSignal.wait_for(lock, kSwitchWatchInterval, [this] { return m_bStopWatching; });
+        bool present = false;
+        for (const CNxHidInterfaceInfo& hid : m_bus->EnumerateHidInterfaces()) {
+            present = present || hid.path == path;
+        }
+        if (m_bStopWatching || present) {
+            continue;
+        }
+        m_bus->Detach(kHidLocation);
+        m_switchedProduct = std::make_shared<CSimHighSpeedProduct>(CSimHighSpeedOptions{.keptImageLimit = 0});
+        m_bus->AttachHighSpeed(m_switchedProduct, kHidLocation);
+        return;
+    }
 }
 
 std::string CCliSimulatedBench::SerialPortPath() const
@@ -72,9 +115,17 @@ std::string CCliSimulatedBench::FlashVerdict(const std::string& link, int jobKin
         // Whole blocks, a short last one still holding the block before.
         opened = expected.Compute(imagePath, CSimSerialBootLoader::kBlockSize, std::nullopt);
     } else if (link == "usb-high") {
-        // The high-speed product burns the image as it came, whatever its kind.
-        flashSize = m_highSpeedProduct->FlashSize();
-        flashDigest = m_highSpeedProduct->FlashDigest();
+        // The high-speed product burns the image as it came, whatever its kind; after a
+        // switch the job was the switched product's.
+        std::shared_ptr<CSimHighSpeedProduct> product = m_highSpeedProduct;
+        {
+            std::lock_guard<std::mutex> lock(m_watchMutex);
+            if (m_switchedProduct) {
+                product = m_switchedProduct;
+            }
+        }
+        flashSize = product->FlashSize();
+        flashDigest = product->FlashDigest();
         opened = expected.Compute(imagePath, CCliExpectedFlash::kImageBytesOnly, std::nullopt);
     } else {
         const auto kind = loader ? CSimHidJobReport::Kind::Loader : CSimHidJobReport::Kind::Application;

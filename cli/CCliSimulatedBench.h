@@ -1,7 +1,10 @@
 #pragma once
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 class CSimDeviceBus;
 class CSimHidProduct;
@@ -19,7 +22,13 @@ public:
     static constexpr const char* kHighSpeedLocation = "1-4.3";
     static constexpr const char* kSerialName = "ttySIM0";
 
-    CCliSimulatedBench();
+    // What the low-speed product does when told to switch to high speed.
+    enum class LowSpeed {
+        StaysLowSpeed,        // restarts and comes back on its HID interface
+        SwitchesToHighSpeed,  // leaves its HID interface and comes back as a high-speed product at its place
+    };
+
+    explicit CCliSimulatedBench(LowSpeed lowSpeed = LowSpeed::StaysLowSpeed);
     ~CCliSimulatedBench();
     CCliSimulatedBench(const CCliSimulatedBench&) = delete;
     CCliSimulatedBench& operator=(const CCliSimulatedBench&) = delete;
@@ -35,8 +44,17 @@ public:
                              bool jobSucceeded) const;
 
 private:
+    // Plugs the switched product in at the low-speed product's place once that has left.
+    void WatchForSwitch();
+
     std::shared_ptr<CSimDeviceBus> m_bus;
     std::shared_ptr<CSimHidProduct> m_hidProduct;
     std::shared_ptr<CSimHighSpeedProduct> m_highSpeedProduct;
     std::unique_ptr<CSimSerialBootLoader> m_serialProduct;
+    // The product that came back at high speed, once it has; under m_watchMutex.
+    std::shared_ptr<CSimHighSpeedProduct> m_switchedProduct;
+    mutable std::mutex m_watchMutex;
+    std::condition_variable m_watchSignal;
+    bool m_bStopWatching = false;
+    std::thread m_watcher;
 };
