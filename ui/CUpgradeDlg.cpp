@@ -14,13 +14,10 @@
 #include <QSocketNotifier>
 
 #include <algorithm>
-#include <system_error>
 #include <vector>
 
-#include "engine/CNxUpgradeMessages.h"
 #include "links/CNxDeviceManager.h"
 #include "links/CNxHidReports.h"
-#include "links/CNxInterfacePath.h"
 #include "links/CNxLinkNotes.h"
 #include "links/CNxPlatform.h"
 #include "links/CNxPortLookup.h"
