@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/CSimSerialBootLoader.h"
+#include "tests/support/FastSerialTimings.h"
 #include "tests/support/SerialFaultMatrix.h"
 
 using namespace std::chrono_literals;
@@ -29,16 +30,12 @@ const std::string kVerifyFailed = "错误: FLASH校验失败 !\r\n";
 // Three blocks: a first, a middle and a last one.
 constexpr size_t kImageSize = 3 * 256;
 
+// The engine tests' pauses, with limits shorter still.
 CNxComTimings MatrixTimings()
 {
-    CNxComTimings timings;
-    timings.rateSwitchSettle = 40ms;
-    timings.afterAppEcho = 40ms;
-    timings.afterLoaderCommand = 60ms;
+    CNxComTimings timings = FastComTimings();
     timings.verifyLimit = 1000ms;
     timings.replyLimit = 500ms;
-    timings.port.readPerByte = 4ms;
-    timings.port.readConstant = 150ms;
     return timings;
 }
 

@@ -9,6 +9,7 @@
 #include "sim/CSimSerialBootLoader.h"
 #include "tests/support/CImageCuttingCallback.h"
 #include "tests/support/CRecordingCallback.h"
+#include "tests/support/FastSerialTimings.h"
 #include "tests/support/TempDir.h"
 
 using namespace std::chrono_literals;
@@ -23,21 +24,6 @@ const std::string kVerifying = "FLASH校验中 ...\r\n";
 const std::string kOk = "升级成功.\r\n";
 const std::string kFailed = "错误: 升级失败 !\r\n";
 const std::string kTransfer = "错误: 传输数据错误 !\r\n";
-
-// The product's pauses, shortened so a job takes a fraction of a second; the
-// product's own answers keep their relative order.
-CNxComTimings FastTimings()
-{
-    CNxComTimings timings;
-    timings.rateSwitchSettle = 40ms;
-    timings.afterAppEcho = 40ms;
-    timings.afterLoaderCommand = 60ms;
-    timings.verifyLimit = 1500ms;
-    timings.replyLimit = 800ms;
-    timings.port.readPerByte = 4ms;
-    timings.port.readConstant = 150ms;
-    return timings;
-}
 
 CSimBootLoaderOptions Product(CSimSerialFaults faults = {})
 {
@@ -64,7 +50,7 @@ protected:
         return result;
     }
 
-    CNxComTimings timings = FastTimings();
+    CNxComTimings timings = FastComTimings();
     TempDir dir;
     CRecordingCallback callback;
     CNxComUpgradeUtil engine;
@@ -211,7 +197,7 @@ TEST_F(ComUpgradeTest, SkipVerifyModelsEndAfterTheLastAcknowledgement)
         CSimSerialBootLoader product(options);
         CRecordingCallback rowCallback;
         CNxComUpgradeUtil rowEngine;
-        rowEngine.SetTimings(FastTimings());
+        rowEngine.SetTimings(FastComTimings());
         ASSERT_EQ(rowEngine.StartUpgrade(CNxUpgradeUtil::kJobApp, dir.WriteFile("row.bin", PatternImage(400)),
                                          product.PortPath(), 115200, &rowCallback),
                   1);
@@ -317,7 +303,7 @@ TEST_F(ComUpgradeTest, DestroyingTheEngineMidTransferClosesThePort)
     const std::string path = product.PortPath();
     {
         CNxComUpgradeUtil running;
-        running.SetTimings(FastTimings());
+        running.SetTimings(FastComTimings());
         ASSERT_EQ(running.StartUpgrade(kApp, dir.WriteFile("big.bin", PatternImage(64 * 1024)), path, 115200,
                                        &callback),
                   1);
@@ -340,7 +326,7 @@ TEST(ComUpgradeImageTest, ImageCutShortDuringTheJobFailsBeforeItsStaleBlockGoesO
         const std::string path = dir.WriteFile("image.bin", PatternImage(kCutImageSize));
         CImageCuttingCallback callback(path, kCutImageKept);
         CNxComUpgradeUtil engine;
-        engine.SetTimings(FastTimings());
+        engine.SetTimings(FastComTimings());
         ASSERT_EQ(engine.StartUpgrade(kind, path, product.PortPath(), 115200, &callback), 1);
         EXPECT_EQ(callback.WaitForResult(30s), 0);
         engine.WaitForJob();

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "sim/CSimRX4400Product.h"
+#include "tests/support/FastSerialTimings.h"
 #include "tests/support/SerialFaultMatrix.h"
 
 using namespace std::chrono_literals;
@@ -31,24 +32,11 @@ const std::string kVerifyFailed = "错误: FLASH校验失败 !\r\n";
 // Three blocks: a first, a middle and a last one.
 constexpr size_t kImageSize = 3 * 256;
 
+// The engine tests' pauses, with fewer verification polls.
 CRX4400Timings MatrixTimings()
 {
-    CRX4400Timings timings;
-    timings.probeRateSettle = 20ms;
-    timings.probeAfterWakeUp = 10ms;
-    timings.probeReplyWait = 20ms;
-    timings.bootEntryAfterWakeUp = 10ms;
-    timings.bootEntryFrameGap = 30ms;
-    timings.bootEntryRestart = 150ms;
-    timings.bootEntryRateSettle = 20ms;
-    timings.beforeBootLoader = 20ms;
-    timings.rateCodeSettle = 40ms;
-    timings.afterRateSwitch = 40ms;
-    timings.beforeVersion = 40ms;
-    timings.verifyPollPause = 10ms;
+    CRX4400Timings timings = FastRX4400Timings();
     timings.verifyPolls = 5;
-    timings.port.readPerByte = 4ms;
-    timings.port.readConstant = 150ms;
     return timings;
 }
 

@@ -7,6 +7,7 @@
 #include "sim/CSimRX4400Product.h"
 #include "tests/support/CImageCuttingCallback.h"
 #include "tests/support/CRecordingCallback.h"
+#include "tests/support/FastSerialTimings.h"
 #include "tests/support/TempDir.h"
 
 using namespace std::chrono_literals;
@@ -27,30 +28,6 @@ const std::string kVerifyFailed = "错误: FLASH校验失败 !\r\n";
 
 const CNxProductWords kWords(std::array<CNxProductWords::WordBytes, 3>{
     {{0xA1, 0xB2, 0xC3, 0xD4}, {0x00, 0x01, 0x02, 0x03}, {0xF0, 0xE1, 0xD2, 0xC3}}});
-
-// The product's pauses shortened, each still longer than what the product
-// needs meanwhile (its restart takes 50 ms); the verification poll keeps
-// about two seconds' worth of attempts.
-CRX4400Timings FastTimings()
-{
-    CRX4400Timings timings;
-    timings.probeRateSettle = 20ms;
-    timings.probeAfterWakeUp = 10ms;
-    timings.probeReplyWait = 20ms;
-    timings.bootEntryAfterWakeUp = 10ms;
-    timings.bootEntryFrameGap = 30ms;
-    timings.bootEntryRestart = 150ms;
-    timings.bootEntryRateSettle = 20ms;
-    timings.beforeBootLoader = 20ms;
-    timings.rateCodeSettle = 40ms;
-    timings.afterRateSwitch = 40ms;
-    timings.beforeVersion = 40ms;
-    timings.verifyPollPause = 10ms;
-    timings.verifyPolls = 12;
-    timings.port.readPerByte = 4ms;
-    timings.port.readConstant = 150ms;
-    return timings;
-}
 
 CSimRX4400Options Product()
 {
@@ -74,7 +51,7 @@ Job RunJob(CSimRX4400Product& product, const std::vector<uint8_t>& image, int ki
     TempDir dir;
     CRecordingCallback callback;
     CRX4400UpgradeUtil engine;
-    engine.SetTimings(FastTimings());
+    engine.SetTimings(FastRX4400Timings());
     engine.SetBootEntryWords(kWords);
     if (engine.StartUpgrade(dir.WriteFile("image.bin", image), kind, product.PortPath(), 115200, &callback) != 1) {
         return {-2, callback.Messages(), {}};
@@ -285,7 +262,7 @@ TEST(RX4400ImageTest, ImageCutShortDuringTheJobFailsBeforeItsStaleBlockGoesOut)
     const std::string path = dir.WriteFile("image.bin", PatternImage(kCutImageSize));
     CImageCuttingCallback callback(path, kCutImageKept);
     CRX4400UpgradeUtil engine;
-    engine.SetTimings(FastTimings());
+    engine.SetTimings(FastRX4400Timings());
     engine.SetBootEntryWords(kWords);
     ASSERT_EQ(engine.StartUpgrade(path, CNxUpgradeUtil::kJobCommand, product.PortPath(), 115200, &callback), 1);
     EXPECT_EQ(callback.WaitForResult(30s), 0);

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "sim/CSimTQ19xxProduct.h"
+#include "tests/support/FastSerialTimings.h"
 #include "tests/support/SerialFaultMatrix.h"
 
 using namespace std::chrono_literals;
@@ -34,20 +35,14 @@ constexpr int kFullMode = 0;
 // Three blocks: a first, a middle and a last one.
 constexpr size_t kImageSize = 3 * 256;
 
+// The engine tests' pauses, with limits shorter still; the short upgrade's
+// restart wait keeps the product's own value.
 CTQ19xxTimings MatrixTimings()
 {
-    CTQ19xxTimings timings;
-    timings.bootLoader.rateSwitchSettle = 40ms;
-    timings.bootLoader.afterAppEcho = 40ms;
+    CTQ19xxTimings timings = FastTQ19xxTimings();
     timings.bootLoader.verifyLimit = 1000ms;
     timings.bootLoader.replyLimit = 500ms;
-    timings.bootLoader.port.readPerByte = 4ms;
-    timings.bootLoader.port.readConstant = 150ms;
-    timings.factoryRateSettle = 20ms;
-    timings.afterFactoryReset = 40ms;
-    timings.beforeVersion = 250ms;
-    timings.rateEchoWait = 40ms;
-    timings.afterRateSwitch = 40ms;
+    timings.shortRestartWait = CTQ19xxTimings{}.shortRestartWait;
     return timings;
 }
 

@@ -7,6 +7,7 @@
 #include "sim/CSimTQ19xxProduct.h"
 #include "tests/support/CImageCuttingCallback.h"
 #include "tests/support/CRecordingCallback.h"
+#include "tests/support/FastSerialTimings.h"
 #include "tests/support/TempDir.h"
 
 using namespace std::chrono_literals;
@@ -35,26 +36,6 @@ const std::vector<uint8_t> kFactoryResetCommand = {0x16, 0x4D, 0x0D, '%', '%', '
 
 const std::vector<uint8_t> kNewFirmwareCommand = {0x16, 0x4D, 0x0D, '%', 'N', 'E', 'W', 'F', 'W', '.'};
 
-// The product's pauses shortened, each still longer than what the product
-// needs meanwhile (its restart takes 100 ms of quiet).
-CTQ19xxTimings FastTimings()
-{
-    CTQ19xxTimings timings;
-    timings.bootLoader.rateSwitchSettle = 40ms;
-    timings.bootLoader.afterAppEcho = 40ms;
-    timings.bootLoader.verifyLimit = 1500ms;
-    timings.bootLoader.replyLimit = 800ms;
-    timings.bootLoader.port.readPerByte = 4ms;
-    timings.bootLoader.port.readConstant = 150ms;
-    timings.factoryRateSettle = 20ms;
-    timings.afterFactoryReset = 40ms;
-    timings.beforeVersion = 250ms;
-    timings.rateEchoWait = 40ms;
-    timings.afterRateSwitch = 40ms;
-    timings.shortRestartWait = 250ms;
-    return timings;
-}
-
 CSimTQ19xxOptions Product(Family family = Family::TQ1900)
 {
     CSimTQ19xxOptions options;
@@ -78,7 +59,7 @@ Job RunJob(CSimTQ19xxProduct& product, int mode, const std::vector<uint8_t>& ima
     TempDir dir;
     CRecordingCallback callback;
     CTQ19xxUpgradeUtil engine;
-    engine.SetTimings(FastTimings());
+    engine.SetTimings(FastTQ19xxTimings());
     engine.SetHandshakeWords(kWords);
     if (engine.StartUpgrade(dir.WriteFile("image.bin", image), mode, product.PortPath(), 115200, &callback) != 1) {
         return {-2, callback.Messages(), {}};
@@ -321,7 +302,7 @@ TEST(TQ19xxImageTest, ImageCutShortDuringTheJobFailsBeforeItsStaleBlockGoesOut)
         const std::string path = dir.WriteFile("image.bin", PatternImage(kCutImageSize));
         CImageCuttingCallback callback(path, kCutImageKept);
         CTQ19xxUpgradeUtil engine;
-        engine.SetTimings(FastTimings());
+        engine.SetTimings(FastTQ19xxTimings());
         engine.SetHandshakeWords(kWords);
         ASSERT_EQ(engine.StartUpgrade(path, mode, product.PortPath(), 115200, &callback), 1);
         EXPECT_EQ(callback.WaitForResult(30s), 0);

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "sim/CSimZP714Product.h"
+#include "tests/support/FastSerialTimings.h"
 #include "tests/support/SerialFaultMatrix.h"
 
 using namespace std::chrono_literals;
@@ -30,20 +31,11 @@ const std::string kTransfer = "错误: 传输数据错误 !\r\n";
 // Three blocks: a first, a middle and a last one.
 constexpr size_t kImageSize = 3 * 256;
 
+// The engine tests' pauses, with fewer polls for the length's answer.
 CZP714Timings MatrixTimings()
 {
-    CZP714Timings timings;
-    timings.probeRateSettle = 20ms;
-    timings.probeAfterWakeUp = 10ms;
-    timings.afterProbe = 20ms;
-    timings.bootEntryAfterWakeUp = 10ms;
-    timings.bootEntryReplyWait = 30ms;
-    timings.loaderProbeReplyWait = 10ms;
-    timings.handshakeReplyWait = 10ms;
-    timings.afterRateSwitch = 40ms;
+    CZP714Timings timings = FastZP714Timings();
     timings.lengthPolls = 5;
-    timings.port.readPerByte = 4ms;
-    timings.port.readConstant = 150ms;
     return timings;
 }
 

@@ -7,6 +7,7 @@
 #include "sim/CSimZP714Product.h"
 #include "tests/support/CImageCuttingCallback.h"
 #include "tests/support/CRecordingCallback.h"
+#include "tests/support/FastSerialTimings.h"
 #include "tests/support/TempDir.h"
 
 using namespace std::chrono_literals;
@@ -26,26 +27,6 @@ const std::string kTransfer = "错误: 传输数据错误 !\r\n";
 
 const CNxProductWords kWords(std::array<CNxProductWords::WordBytes, 3>{
     {{0x5A, 0xA5, 0x01, 0x02}, {0x00, 0x10, 0x20, 0x30}, {0xFE, 0xDC, 0xBA, 0x98}}});
-
-// The product's pauses shortened, each still longer than what the product
-// needs meanwhile; the poll for the length's answer keeps about two and a half
-// seconds' worth.
-CZP714Timings FastTimings()
-{
-    CZP714Timings timings;
-    timings.probeRateSettle = 20ms;
-    timings.probeAfterWakeUp = 10ms;
-    timings.afterProbe = 20ms;
-    timings.bootEntryAfterWakeUp = 10ms;
-    timings.bootEntryReplyWait = 30ms;
-    timings.loaderProbeReplyWait = 10ms;
-    timings.handshakeReplyWait = 10ms;
-    timings.afterRateSwitch = 40ms;
-    timings.lengthPolls = 15;
-    timings.port.readPerByte = 4ms;
-    timings.port.readConstant = 150ms;
-    return timings;
-}
 
 CSimZP714Options Product()
 {
@@ -68,7 +49,7 @@ Job RunJob(CSimZP714Product& product, const std::vector<uint8_t>& image, uint32_
     TempDir dir;
     CRecordingCallback callback;
     CZP714UpgradeUtil engine;
-    engine.SetTimings(FastTimings());
+    engine.SetTimings(FastZP714Timings());
     engine.SetHandshakeWords(kWords);
     if (engine.StartUpgrade(dir.WriteFile("image.bin", image), product.PortPath(), rate, &callback) != 1) {
         return {-2, callback.Messages(), {}};
@@ -278,7 +259,7 @@ TEST(ZP714ImageTest, ImageCutShortDuringTheJobFailsBeforeItsStaleBlockGoesOut)
     const std::string path = dir.WriteFile("image.bin", PatternImage(kCutImageSize));
     CImageCuttingCallback callback(path, kCutImageKept);
     CZP714UpgradeUtil engine;
-    engine.SetTimings(FastTimings());
+    engine.SetTimings(FastZP714Timings());
     engine.SetHandshakeWords(kWords);
     ASSERT_EQ(engine.StartUpgrade(path, product.PortPath(), 115200, &callback), 1);
     EXPECT_EQ(callback.WaitForResult(30s), 0);

@@ -22,6 +22,7 @@
 #include "sim/CSimRX4400Product.h"
 #include "sim/CSimTQ19xxProduct.h"
 #include "sim/CSimVComProduct.h"
+#include "support/FastSerialTimings.h"
 #include "support/TempDir.h"
 #include "ui/CCommandUpgradeDlg.h"
 #include "ui/CDemoBenchMenu.h"
@@ -70,24 +71,6 @@ QStringList TakeMessageBoxes(CCommandUpgradeDlg& window)
 void RegisterPort(CSimDeviceBus& bus, const std::string& name, const std::string& path)
 {
     bus.RegisterSerialPort({name, path, "Simulated product (" + name + ")", "SIM\\SERIAL"});
-}
-
-CTQ19xxTimings FastTQ19xxTimings()
-{
-    CTQ19xxTimings timings;
-    timings.bootLoader.rateSwitchSettle = 40ms;
-    timings.bootLoader.afterAppEcho = 40ms;
-    timings.bootLoader.verifyLimit = 1500ms;
-    timings.bootLoader.replyLimit = 800ms;
-    timings.bootLoader.port.readPerByte = 4ms;
-    timings.bootLoader.port.readConstant = 150ms;
-    timings.factoryRateSettle = 20ms;
-    timings.afterFactoryReset = 40ms;
-    timings.beforeVersion = 250ms;
-    timings.rateEchoWait = 40ms;
-    timings.afterRateSwitch = 40ms;
-    timings.shortRestartWait = 250ms;
-    return timings;
 }
 
 CSimTQ19xxOptions FastTQ19xxProduct()
