@@ -22,8 +22,13 @@ std::string PortWord(const std::string& link)
 std::string CCliFailureText::SystemText(int error)
 {
     char buffer[256];
+#ifdef _WIN32
+    strerror_s(buffer, sizeof buffer, error);
+    return buffer;
+#else
     // The GNU strerror_r gives its text back, which need not be the buffer.
     return strerror_r(error, buffer, sizeof buffer);
+#endif
 }
 
 CCliError CCliFailureText::Explain(const CNxFailureReason& reason, const Context& context)

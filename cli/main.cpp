@@ -1,21 +1,26 @@
-#include <unistd.h>
-
-#include <csignal>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "cli/CCliApp.h"
 #include "cli/CCliInterruptWatcher.h"
+#include "links/CNxConsole.h"
 
 int main(int argc, char** argv)
 {
     // Before any thread exists, so that every thread inherits the blocked signals
     // and Ctrl-C reaches only the watcher of a running job.
     const bool signalsBlocked = CCliInterruptWatcher::BlockSignals();
-    // A reader that goes away (`... | head -3`) must not kill a job mid-transfer:
-    // the writes to it fail instead, and the job runs to its end.
-    std::signal(SIGPIPE, SIG_IGN);
+    CNxConsole::Prepare();
 
-    CCliApp app(std::cout, std::cerr, isatty(STDOUT_FILENO) == 1);
+    const std::vector<std::string> arguments = CNxConsole::Arguments(argc, argv);
+    std::vector<const char*> pointers;
+    pointers.reserve(arguments.size());
+    for (const std::string& argument : arguments) {
+        pointers.push_back(argument.c_str());
+    }
+
+    CCliApp app(std::cout, std::cerr, CNxConsole::StandardOutputIsTerminal());
     app.SetWatchInterrupts(signalsBlocked);
-    return app.Run(argc, argv);
+    return app.Run(static_cast<int>(pointers.size()), pointers.data());
 }

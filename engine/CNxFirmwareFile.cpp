@@ -1,9 +1,5 @@
 #include "engine/CNxFirmwareFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -13,35 +9,12 @@
 
 namespace {
 
-// The file at path as a read stream, when it is a regular file. The open does not
-// block (a FIFO would wait for a writer for good); directories, FIFOs, sockets
-// and device nodes are no image.
-FILE* OpenRegularFile(const std::string& path)
-{
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (descriptor < 0) {
-        return nullptr;
-    }
-    struct stat status {};
-    const bool known = ::fstat(descriptor, &status) == 0;
-    if (!known || !S_ISREG(status.st_mode)) {
-        const int reason = !known ? errno : S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
-        ::close(descriptor);
-        errno = reason;
-        return nullptr;
-    }
-    const int flags = ::fcntl(descriptor, F_GETFL);
-    if (flags >= 0) {
-        ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
-    }
-    FILE* file = ::fdopen(descriptor, "rb");
-    if (file == nullptr) {
-        const int reason = errno;
-        ::close(descriptor);
-        errno = reason;
-    }
-    return file;
-}
+// What ends a directory's name in a path: Windows takes either slash.
+#ifdef _WIN32
+constexpr const char* kPathSeparators = "/\\";
+#else
+constexpr const char* kPathSeparators = "/";
+#endif
 
 }  // namespace
 
@@ -62,12 +35,12 @@ int CNxFirmwareFile::OpenFile(const std::string& path)
         return 1;
     }
     m_strPath = path;
-    const size_t slash = path.find_last_of('/');
+    const size_t slash = path.find_last_of(kPathSeparators);
     m_strName = slash == std::string::npos ? path : path.substr(slash + 1);
     m_strLabel = m_strName + "\r\n";
 
     // Read-only: the tool never writes an image, and a write-protected image must upgrade.
-    m_pFile = OpenRegularFile(path);
+    m_pFile = CNxPlatform::OpenRegularFile(path);
     if (m_pFile == nullptr) {
         m_nOpenError = errno;
         return 0;
@@ -100,7 +73,7 @@ int CNxFirmwareFile::OpenEmbedded()
     if (m_strPath.empty()) {
         return 0;
     }
-    FILE* file = OpenRegularFile(m_strPath);
+    FILE* file = CNxPlatform::OpenRegularFile(m_strPath);
     if (file == nullptr) {
         m_nOpenError = errno;
         return 0;

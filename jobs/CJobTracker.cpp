@@ -1,7 +1,5 @@
 #include "jobs/CJobTracker.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -9,37 +7,22 @@
 #include <cstdio>
 #include <vector>
 
-#include <openssl/evp.h>
-
 #include "TrelliqBuildConfig.h"
 #include "engine/CNxFirmwareFile.h"
 #include "engine/CNxUpgradeMessages.h"
 #include "jobs/CJobRecorder.h"
+#include "jobs/CJobSha256.h"
 #include "links/CNxInterfacePath.h"
 #include "links/CNxPlatform.h"
 
 namespace {
-
-constexpr size_t kHostNameSize = 256;
-
-std::string HostName()
-{
-    std::array<char, kHostNameSize> name{};
-    if (gethostname(name.data(), name.size() - 1) != 0) {
-        return {};
-    }
-    return name.data();
-}
 
 // The SHA-256 of the image's bytes in lower-case hex, read a chunk at a time
 // so that a large image is never held whole; empty when it cannot be taken.
 std::string ImageSha256Hex(CNxFirmwareFile& file, int64_t& size)
 {
     constexpr size_t kChunk = 64 * 1024;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-        return {};
-    }
+    CJobSha256 digest;
     std::vector<uint8_t> chunk(kChunk);
     int64_t left = std::max(0, file.GetSize());
     size = 0;
@@ -48,24 +31,13 @@ std::string ImageSha256Hex(CNxFirmwareFile& file, int64_t& size)
         if (read <= 0) {
             break;
         }
-        if (EVP_DigestUpdate(context.get(), chunk.data(), static_cast<size_t>(read)) != 1) {
+        if (!digest.Update(chunk.data(), static_cast<size_t>(read))) {
             return {};
         }
         size += read;
         left -= read;
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
-        return {};
-    }
-    std::string hex;
-    char pair[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-        hex += pair;
-    }
-    return hex;
+    return digest.FinishHex();
 }
 
 // The words a version line carries after its text, without the line break.
@@ -141,7 +113,7 @@ void CJobTracker::Begin(CJobRecord record)
     record.startTime = CJobRecord::NowUtc();
     record.endTime.clear();
     record.durationMs = 0;
-    record.host = HostName();
+    record.host = CNxPlatform::HostName();
     record.programVersion = TRELLIQ_VERSION_TEXT;
     if (record.usbPort.empty()) {
         record.usbPort = UsbPortOf(record.interfacePath);

@@ -9,10 +9,7 @@ CNxComPort::~CNxComPort()
 
 std::string CNxComPort::PathForName(const std::string& name)
 {
-    if (name.find('/') != std::string::npos) {
-        return name;
-    }
-    return "/dev/" + name;
+    return CNxPlatform::SerialPortPath(name);
 }
 
 int CNxComPort::Open(const std::string& name, uint32_t baudRate)

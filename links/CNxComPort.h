@@ -29,7 +29,8 @@ public:
     CNxComPort() = default;
     ~CNxComPort() override;
 
-    // name: a bare name means /dev/NAME (ttyUSB0), a path is used as given.
+    // name: a bare name means /dev/NAME (ttyUSB0) on Linux, \\.\NAME (COM7) on
+    // Windows; a path is used as given.
     int Open(const std::string& name, uint32_t baudRate);
     int Configure();
     void SetBaudRate(uint32_t baudRate);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +81,14 @@ public:
     // The file of the running program (which may carry an appended image);
     // empty when the system cannot tell. Each system's layer defines it.
     static std::string ProgramPath();
+    // What opens the serial port a user names: a bare name on Linux means
+    // /dev/NAME, on Windows \\.\NAME; a path is used as given.
+    static std::string SerialPortPath(const std::string& name);
+    // The regular file at path (a UTF-8 text), opened to read in binary, or
+    // null with errno set: directories, pipes and devices are no file here.
+    static FILE* OpenRegularFile(const std::string& path);
+    // The machine's name; empty when the system cannot tell.
+    static std::string HostName();
 
     // The platform in force for this process.
     static CNxPlatform& Current();

@@ -244,7 +244,10 @@ TEST(CNxStationBoardTest, ARestartingProductThatStaysAwayFreesItsStationAtItsDea
     EXPECT_EQ(board.Arrive(ProductHidPath(2)), 1);
     const std::optional<CNxStationBoard::Clock::time_point> deadline = board.NextRestartDeadline();
     ASSERT_TRUE(deadline.has_value());
-    std::this_thread::sleep_until(*deadline);
+    // The standard library's sleep may wake a little early (mingw-w64's does): sleep until it is past.
+    while (CNxStationBoard::Clock::now() < *deadline) {
+        std::this_thread::sleep_until(*deadline);
+    }
     board.ExpireRestarts();
     EXPECT_EQ(board.Station(0).m_bConnected, 0);
     EXPECT_EQ(owner.events.back(), "freed 0");
