@@ -18,8 +18,10 @@
 #include "cli/CCliDeviceChoice.h"
 #include "cli/CCliInterruptWatcher.h"
 #include "cli/CCliMultiUpgrade.h"
+#if TRELLIQ_HAS_SIMULATOR
 #include "cli/CCliSimulatedBench.h"
 #include "cli/CCliStationBench.h"
+#endif
 #include "engine/CNxFirmwareFile.h"
 #include "jobs/CJobHistory.h"
 #include "jobs/CJobRecorder.h"
@@ -431,6 +433,18 @@ int CCliApp::Run(int argc, const char* const* argv)
     // Each run starts from the default, so that one run's choice does not outlive it.
     CNxPlatform::Current().SetCustomInterfaceIdentity(*highSpeedIdentity);
 
+#ifdef _WIN32
+    // The high-speed link needs a WinUSB back end, which this build does not have yet.
+    if ((upgrade->parsed() && LowerCase(linkName) == "usb-high")
+        || (multi->parsed() && LowerCase(multiRequest.link) == "usb-high")) {
+        return UsageError("--link usb-high is not supported on Windows yet; use --link usb-low or serial");
+    }
+#endif
+#if !TRELLIQ_HAS_SIMULATOR
+    if (m_bSimulate) {
+        return UsageError("--simulate is not part of this build: the simulated products run on Linux");
+    }
+#endif
     m_outputs = {};
     m_outputs.english = CLanguageChoice::Choose(language) == CLanguageChoice::Language::English;
     std::optional<CCliEventLog> eventLog;
@@ -446,7 +460,7 @@ int CCliApp::Run(int argc, const char* const* argv)
     // cannot be written is told once at the end and never fails the job.
     const bool runsJobs = upgrade->parsed() || multi->parsed() || commandUpgrade->parsed();
     m_pRecorder.reset();
-    if (runsJobs && !noHistory) {
+    if (runsJobs && !noHistory && TRELLIQ_HAS_JOB_HISTORY) {
         m_pRecorder = std::make_unique<CJobRecorder>(historyPath.empty() ? CJobHistory::DefaultPath() : historyPath,
                                                      nullptr);
     }
@@ -457,6 +471,10 @@ int CCliApp::Run(int argc, const char* const* argv)
     } historyEnd{*this};
 
     if (history->parsed()) {
+#if !TRELLIQ_HAS_JOB_HISTORY
+        ShowError(CCliError("no-history", "the job history is not part of this build (it was built without SQLite)"));
+        return kExitNotStarted;
+#endif
         if (m_bJson && csvOption->count() > 0) {
             return UsageError("history takes --json or --csv, not both");
         }
@@ -470,10 +488,12 @@ int CCliApp::Run(int argc, const char* const* argv)
         return RunVersion(versionRequest);
     }
     if (list->parsed()) {
+#if TRELLIQ_HAS_SIMULATOR
         std::optional<CCliSimulatedBench> bench;
         if (m_bSimulate) {
             bench.emplace();
         }
+#endif
         return RunList();
     }
     if (multi->parsed()) {
@@ -530,27 +550,33 @@ int CCliApp::RunMulti(CCliMultiUpgrade::Request request, const std::string& auto
     if (!reason.empty()) {
         return UsageError(reason);
     }
+    CCliMultiUpgrade run(m_out, m_err, m_bJson);
+#if TRELLIQ_HAS_SIMULATOR
     std::optional<CCliStationBench> bench;
     if (m_bSimulate) {
         bench.emplace(CCliMultiUpgrade::LinkNamed(request.link), request.stations, request.jobs);
     }
-    CCliMultiUpgrade run(m_out, m_err, m_bJson);
     if (bench) {
         // As an operator does: each upgraded product makes way for the next one.
         run.SetJobEndedListener(
             [&](int, const std::string& devicePath, int) { bench->OnJobEnded(devicePath); });
     }
+#endif
     run.SetWatchInterrupts(m_bWatchInterrupts);
     run.SetRecorder(m_pRecorder.get());
     run.SetOutputs(m_outputs);
     const int status = run.Run(request, [&] {
+#if TRELLIQ_HAS_SIMULATOR
         if (bench) {
             bench->AttachOneAfterAnother();
         }
+#endif
     });
+#if TRELLIQ_HAS_SIMULATOR
     if (bench && (status == kExitSuccess || status == kExitJobFailed)) {
         m_err << kProgramName << ": " << bench->FlashVerdict(request.imagePath) << '\n' << std::flush;
     }
+#endif
     return status;
 }
 
@@ -637,6 +663,7 @@ int CCliApp::RunVersion(CCliVersionQuery::Request request)
 {
     request.link = LowerCase(request.link);
     request.firmware = LowerCase(request.firmware);
+#if TRELLIQ_HAS_SIMULATOR
     std::optional<CCliSimulatedBench> bench;
     if (m_bSimulate) {
         bench.emplace();
@@ -644,6 +671,7 @@ int CCliApp::RunVersion(CCliVersionQuery::Request request)
             request.port = bench->SerialPortPath();
         }
     }
+#endif
     if (request.link == "serial" && request.port.empty()) {
         return UsageError("--link serial needs --port PORT");
     }
@@ -661,6 +689,10 @@ int CCliApp::RunVersion(CCliVersionQuery::Request request)
 
 int CCliApp::RunSimulatedUpgrade(UpgradeRequest request)
 {
+#if !TRELLIQ_HAS_SIMULATOR
+    (void)request;
+    return UsageError("--simulate is not part of this build: the simulated products run on Linux");
+#else
     // A forced switch finds the low-speed product that comes back as its high-speed interface.
     const CCliSimulatedBench bench(request.forceHighSpeed ? CCliSimulatedBench::LowSpeed::SwitchesToHighSpeed
                                                           : CCliSimulatedBench::LowSpeed::StaysLowSpeed);
@@ -678,6 +710,7 @@ int CCliApp::RunSimulatedUpgrade(UpgradeRequest request)
           << '\n'
           << std::flush;
     return status;
+#endif
 }
 
 void CCliApp::EndHistory()

@@ -7,14 +7,18 @@
 #include <vector>
 
 #include "cli/CCliApp.h"
-#include "cli/CCliVComBench.h"
+#include "TrelliqBuildConfig.h"
 #include "engine/CNxFirmwareFile.h"
 #include "jobs/CCommandUpgradeEngines.h"
 #include "links/CNxDeviceManager.h"
 #include "links/CNxNoticePump.h"
+
+#if TRELLIQ_HAS_SIMULATOR
+#include "cli/CCliVComBench.h"
 #include "sim/CSimRX4400Product.h"
 #include "sim/CSimTQ19xxProduct.h"
 #include "sim/CSimZP714Product.h"
+#endif
 
 namespace {
 
@@ -23,6 +27,7 @@ constexpr const char* kProgramName = "trelliq-cli";
 using Engine = CCommandUpgradeRoutes::Engine;
 using Route = CCommandUpgradeRoutes::Route;
 
+#if TRELLIQ_HAS_SIMULATOR
 // The version read of each boot loader asks for this many bytes and waits for
 // all of them: a simulated text of that length ends the read as soon as it is in.
 constexpr size_t kTQ19xxVersionSize = CNxComUpgradeUtil::kVersionReadSize;
@@ -78,6 +83,7 @@ std::vector<uint8_t> ImageBytes(const std::string& path)
     }
     return image;
 }
+#endif
 
 }  // namespace
 
@@ -130,6 +136,7 @@ int CCliCommandUpgrade::Run(const Request& typed, bool simulate)
 
 int CCliCommandUpgrade::RunSerial(const Route& route, CJobRequest request, bool simulate)
 {
+#if TRELLIQ_HAS_SIMULATOR
     std::unique_ptr<CSimCommandProduct> product;
     if (simulate) {
         product = SimulatedProduct(route, m_handshakeWords, m_bootEntryWords);
@@ -140,11 +147,15 @@ int CCliCommandUpgrade::RunSerial(const Route& route, CJobRequest request, bool 
             request.port = product->PortPath();
         }
     }
+#else
+    (void)simulate;  // refused before: the simulated products are not part of this build
+#endif
     if (request.port.empty()) {
         return Refuse(std::string(kProgramName) + ": --link serial needs --port PORT\n"
                                                   "Run with --help for more information.");
     }
     const int status = RunJob(route, request);
+#if TRELLIQ_HAS_SIMULATOR
     if (product != nullptr && (status == CCliApp::kExitSuccess || status == CCliApp::kExitJobFailed)) {
         if (status == CCliApp::kExitSuccess) {
             product->WaitForJobs(1, kFlashLimit);
@@ -152,11 +163,13 @@ int CCliCommandUpgrade::RunSerial(const Route& route, CJobRequest request, bool 
         const std::vector<uint8_t> image = ImageBytes(request.imagePath);
         TellFlash(route, product->ApplicationFlash(), CSimCommandProduct::ExpectedFlash(image), image.size());
     }
+#endif
     return status;
 }
 
 int CCliCommandUpgrade::RunVirtualCom(const Route& route, const CJobRequest& request, bool simulate)
 {
+#if TRELLIQ_HAS_SIMULATOR
     std::optional<CCliVComBench> bench;
     if (simulate) {
         bench.emplace();
@@ -164,6 +177,9 @@ int CCliCommandUpgrade::RunVirtualCom(const Route& route, const CJobRequest& req
             return Refuse(std::string(kProgramName) + ": cannot make the simulated product's virtual serial port");
         }
     }
+#else
+    (void)simulate;
+#endif
     // The product restarts into its boot loader in mid-job: its arrival reaches
     // the engine through the pump. As the window does at its start, the USB
     // device class is followed too, so that a device's removal closes the
@@ -174,10 +190,12 @@ int CCliCommandUpgrade::RunVirtualCom(const Route& route, const CJobRequest& req
         return Refuse(std::string(kProgramName) + ": cannot follow the arrival and removal of devices");
     }
     const int status = RunJob(route, request);
+#if TRELLIQ_HAS_SIMULATOR
     if (bench && (status == CCliApp::kExitSuccess || status == CCliApp::kExitJobFailed)) {
         const std::vector<uint8_t> image = ImageBytes(request.imagePath);
         TellFlash(route, bench->ApplicationFlash(), CCliVComBench::ExpectedFlash(image), image.size());
     }
+#endif
     return status;
 }
 

@@ -5,6 +5,9 @@
 #include <iterator>
 #include <thread>
 
+#include "TrelliqBuildConfig.h"
+
+#if TRELLIQ_HAS_JOB_HISTORY
 #include <sqlite3.h>
 
 namespace {
@@ -107,6 +110,7 @@ void BindRecord(Statement& statement, const CJobRecord& record)
 }
 
 }  // namespace
+#endif
 
 CJobHistory::~CJobHistory()
 {
@@ -116,6 +120,13 @@ CJobHistory::~CJobHistory()
 std::string CJobHistory::DefaultPath()
 {
     std::filesystem::path base;
+#ifdef _WIN32
+    // The user's own application data on this machine.
+    const char* localData = std::getenv("LOCALAPPDATA");
+    if (localData != nullptr && localData[0] != '\0') {
+        return (std::filesystem::path(localData) / "Trelliq" / "history.db").string();
+    }
+#endif
     const char* dataHome = std::getenv("XDG_DATA_HOME");
     if (dataHome != nullptr && dataHome[0] == '/') {
         base = dataHome;
@@ -154,6 +165,8 @@ std::string CJobHistory::NormalisedTime(const std::string& text)
     }
     return time;
 }
+
+#if TRELLIQ_HAS_JOB_HISTORY
 
 bool CJobHistory::Fail(const std::string& what)
 {
@@ -347,3 +360,44 @@ std::vector<CJobRecord> CJobHistory::Find(const Query& query)
     }
     return records;
 }
+
+#else
+
+// A build without SQLite keeps no history: every use says so.
+namespace {
+constexpr const char* kNoHistory = "the job history is not part of this build (it was built without SQLite)";
+}  // namespace
+
+bool CJobHistory::Open(const std::string& path)
+{
+    m_strPath = path;
+    m_strError = kNoHistory;
+    return false;
+}
+
+void CJobHistory::Close() {}
+
+int64_t CJobHistory::Insert(const CJobRecord& /*record*/)
+{
+    m_strError = kNoHistory;
+    return 0;
+}
+
+bool CJobHistory::Update(const CJobRecord& /*record*/)
+{
+    m_strError = kNoHistory;
+    return false;
+}
+
+std::vector<CJobRecord> CJobHistory::Find(const Query& /*query*/)
+{
+    m_strError = kNoHistory;
+    return {};
+}
+
+int CJobHistory::SchemaVersion()
+{
+    return -1;
+}
+
+#endif

@@ -1,0 +1,48 @@
+#include "links/CNxWindowsText.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cwchar>
+
+std::wstring CNxWindowsText::Wide(const std::string& utf8)
+{
+    if (utf8.empty()) {
+        return {};
+    }
+    const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    if (length <= 0) {
+        return {};
+    }
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
+    return wide;
+}
+
+std::string CNxWindowsText::Utf8(const std::wstring& wide)
+{
+    if (wide.empty()) {
+        return {};
+    }
+    const int length =
+        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    if (length <= 0) {
+        return {};
+    }
+    std::string utf8(static_cast<size_t>(length), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), length, nullptr,
+                          nullptr);
+    return utf8;
+}
+
+std::string CNxWindowsText::Utf8(const wchar_t* wide)
+{
+    return wide == nullptr ? std::string() : Utf8(std::wstring(wide));
+}
+
+std::string CNxWindowsText::Upper(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+    return text;
+}
