@@ -23,6 +23,7 @@
 #include "cli/CCliStationBench.h"
 #endif
 #include "engine/CNxFirmwareFile.h"
+#include "jobs/CCommandUpgradeRoutes.h"
 #include "jobs/CJobHistory.h"
 #include "jobs/CJobRecorder.h"
 #include "links/CNxHidReports.h"
@@ -359,7 +360,8 @@ int CCliApp::Run(int argc, const char* const* argv)
     CCliCommandUpgrade::Request commandRequest;
     CLI::App* commandUpgrade = app.add_subcommand(
         "command-upgrade", "Upgrade the application of a running product, commanding it into its boot loader first");
-    commandUpgrade->add_option("--product", commandRequest.product, "Product family: 1900, 1910, 8100, rx44, zp71")
+    commandUpgrade->add_option("--product", commandRequest.product,
+                               "Product family: " + CCommandUpgradeRoutes::FamilyNames())
         ->required();
     commandUpgrade->add_option("--link", commandRequest.link,
                                "How the product is attached: serial, or usb (its USB virtual serial port)")

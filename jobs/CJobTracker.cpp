@@ -94,9 +94,9 @@ std::string CJobTracker::SerialNumberAt(const std::string& usbPort)
             return hid.usb.serialNumber;
         }
     }
-    for (const CNxCustomInterfaceInfo& custom : platform.EnumerateCustomInterfaces()) {
-        if (custom.usb.port == usbPort) {
-            return custom.usb.serialNumber;
+    for (const CNxCustomInterfaceInfo& highSpeed : platform.EnumerateCustomInterfaces()) {
+        if (highSpeed.usb.port == usbPort) {
+            return highSpeed.usb.serialNumber;
         }
     }
     for (const CNxSerialPortInfo& serial : platform.EnumerateSerialPorts()) {

@@ -106,7 +106,7 @@ CUpgradeDlg::~CUpgradeDlg()
     // The engines stop their running jobs as they are destroyed.
     m_comUpgrade.CancelUpgrade();
     m_hidUpgrade.CancelUpgrade();
-    m_customUpgrade.CancelUpgrade();
+    m_highSpeedUpgrade.CancelUpgrade();
 }
 
 QWidget* CUpgradeDlg::Control(int id) const
@@ -425,16 +425,23 @@ void CUpgradeDlg::OnUpgrade()
 
     int started = 0;
     bool engineStarted = false;
+    CJobRequest request;
+    request.jobKind = jobKind;
+    request.imagePath = m_strFilePath;
     if (link == IDC_SERIAL) {
-        BeginJobRecord("serial", jobKind, PortArgument(m_strPortName));
+        request.link = CJobLink::Serial;
+        request.port = PortArgument(m_strPortName);
+        request.rate = kSerialDataRate;
+        BeginJobRecord(request, request.port);
         engineStarted = true;
-        started = m_comUpgrade.StartUpgrade(jobKind, m_strFilePath, PortArgument(m_strPortName), kSerialDataRate,
+        started = m_comUpgrade.StartUpgrade(request.jobKind, request.imagePath, request.port, request.rate,
                                             &m_tracker);
     } else if (link == IDC_USB_LOW) {
+        request.link = CJobLink::UsbLow;
         std::string path;
-        BeginJobRecord("usb-low", jobKind, FindHidDevice(path) ? path : std::string());
+        BeginJobRecord(request, FindHidDevice(path) ? path : std::string());
         engineStarted = true;
-        started = m_hidUpgrade.StartUpgrade(m_strFilePath, jobKind, &m_tracker, "");
+        started = m_hidUpgrade.StartUpgrade(request.imagePath, request.jobKind, &m_tracker, request.devicePath);
     } else if (link == IDC_USB_HIGH && jobKind == CNxUpgradeUtil::kJobApp && m_bForceHighSpeed == 1) {
         m_forcedSwitch.SetWaits(JobWaits());
         if (m_forcedSwitch.Start("")) {
@@ -444,10 +451,11 @@ void CUpgradeDlg::OnUpgrade()
             ShowMessageBox(tr("强制高速升级线程开启失败！！"), false);
         }
     } else if (link == IDC_USB_HIGH) {
+        request.link = CJobLink::UsbHigh;
         std::string path;
-        BeginJobRecord("usb-high", jobKind, FindCustomDevicePath(path) ? path : std::string());
+        BeginJobRecord(request, FindCustomDevicePath(path) ? path : std::string());
         engineStarted = true;
-        started = m_customUpgrade.StartUpgrade(m_strFilePath, jobKind, &m_tracker, "");
+        started = m_highSpeedUpgrade.StartUpgrade(request.imagePath, request.jobKind, &m_tracker, request.devicePath);
     }
     if (engineStarted && !started) {
         m_tracker.Refused();
@@ -556,14 +564,9 @@ void CUpgradeDlg::OnUpgradeProgress(int percent)
     }
 }
 
-void CUpgradeDlg::BeginJobRecord(const std::string& link, int jobKind, const std::string& interfacePath)
+void CUpgradeDlg::BeginJobRecord(const CJobRequest& request, const std::string& interfacePath)
 {
-    CJobRecord record;
-    record.link = link;
-    record.interfacePath = interfacePath;
-    record.jobKind = CJobRecord::JobKindName(jobKind);
-    record.imagePath = m_strFilePath;
-    m_tracker.Begin(std::move(record));
+    m_tracker.Begin(request.Record(interfacePath));
 }
 
 void CUpgradeDlg::OnUpgradeResult(int result)
@@ -745,7 +748,7 @@ void CUpgradeDlg::FinishForcedSwitch(const std::string& highSpeedPath)
 {
     int started = 0;
     if (!highSpeedPath.empty()) {
-        started = m_customUpgrade.StartUpgrade(m_strFilePath, CNxUpgradeUtil::kJobApp, &m_relay, highSpeedPath);
+        started = m_highSpeedUpgrade.StartUpgrade(m_strFilePath, CNxUpgradeUtil::kJobApp, &m_relay, highSpeedPath);
     }
     m_bForcedSwitch = false;
     SetForceHighSpeed(0);

@@ -23,6 +23,7 @@
 #include "protocols/CRX4400UpgradeUtil.h"
 #include "protocols/CZP714UpgradeUtil.h"
 #include "ui/CImageDropDialog.h"
+#include "jobs/CJobRequest.h"
 #include "jobs/CJobTracker.h"
 #include "ui/CQueuedUpgradeCallback.h"
 #include "ui/CRegistrySettings.h"
@@ -114,7 +115,7 @@ public:
 
     CNxComUpgradeUtil& SerialEngine() { return m_comUpgrade; }
     CNxHidUpgradeUtil& HidEngine() { return m_hidUpgrade; }
-    CNxCustomUpgradeUtil& HighSpeedEngine() { return m_customUpgrade; }
+    CNxCustomUpgradeUtil& HighSpeedEngine() { return m_highSpeedUpgrade; }
 
     // The engine's side, on the window thread (engines reach it through m_relay).
     void OnUpgradeMessage(std::string text) override;
@@ -125,8 +126,8 @@ public:
 
     // Appends text to the log as it is and scrolls to its last line.
     void AppendLog(const std::string& text);
-    // Before an engine's start: the job's record begins ("serial", "usb-low", "usb-high").
-    void BeginJobRecord(const std::string& link, int jobKind, const std::string& interfacePath);
+    // Before an engine's start: the request's record begins, for the interface the job is for.
+    void BeginJobRecord(const CJobRequest& request, const std::string& interfacePath);
     // One tick of the elapsed-seconds counter (timer 1).
     void ElapsedSecondsTick();
 
@@ -224,7 +225,7 @@ private:
     CJobTracker m_tracker;
     CNxComUpgradeUtil m_comUpgrade;
     CNxHidUpgradeUtil m_hidUpgrade;
-    CNxCustomUpgradeUtil m_customUpgrade;
+    CNxCustomUpgradeUtil m_highSpeedUpgrade;
     // Held as the command-upgrade products' engines, never started by this window.
     CRX4400UpgradeUtil m_rx4400Upgrade;
     CZP714UpgradeUtil m_zp714Upgrade;
