@@ -25,10 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/CNxStationBoard.h"
 #include "bench/CBenchImage.h"
 #include "bench/CBenchScratchImage.h"
 #include "engine/CNxUpgradeCallback.h"
+#include "jobs/CNxStationBoard.h"
 #include "links/CDeviceListenerList.h"
 #include "links/CNxDeviceManager.h"
 #include "links/CNxNoticePump.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "cli/CCliStationReporter.h"
-#include "engine/CNxStationBoard.h"
-#include "engine/CNxStationOwner.h"
+#include "jobs/CNxStationBoard.h"
+#include "jobs/CNxStationOwner.h"
 #include "links/CMsgHandler.h"
 
 class CJobRecorder;

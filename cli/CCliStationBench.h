@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/CNxStation.h"
+#include "jobs/CNxStation.h"
 
 class CSimDeviceBus;
 class CSimHidProduct;

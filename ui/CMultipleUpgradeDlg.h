@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "engine/CNxStationBoard.h"
 #include "jobs/CJobTracker.h"
-#include "engine/CNxStationOwner.h"
+#include "jobs/CNxStationBoard.h"
+#include "jobs/CNxStationOwner.h"
 #include "links/CMsgHandler.h"
 #include "protocols/CNxCustomUpgradeUtil.h"
 #include "protocols/CNxHidUpgradeUtil.h"

@@ -1,4 +1,4 @@
-#include "engine/CNxStationBoard.h"
+#include "jobs/CNxStationBoard.h"
 
 #include <algorithm>
 #include <cctype>

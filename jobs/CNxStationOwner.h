@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/CNxStation.h"
+#include "jobs/CNxStation.h"
 
 // What a station board asks of whoever shows its stations and holds their
 // engines. Called on the thread that hands the board its notices and commands.

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/CNxStation.h"
-#include "engine/CNxStationOwner.h"
-#include "engine/CNxStationTimings.h"
+#include "jobs/CNxStation.h"
+#include "jobs/CNxStationOwner.h"
+#include "jobs/CNxStationTimings.h"
 #include "links/CNxCustomInterfaceIdentity.h"
 #include "links/DeviceNotice.h"
 
