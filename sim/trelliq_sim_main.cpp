@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "sim/CSimSerialBootLoader.h"
+#include "sim/CSimTQ19xxProduct.h"
 
 namespace {
 
@@ -122,6 +123,34 @@ int RunSerial(const std::string& linkPath, CSimBootLoaderOptions options, const 
     return 0;
 }
 
+// A TQ19xx product running its application on a new pseudo-terminal, until a
+// termination signal; its boot loader writes each job's flash to saveFlashPath.
+int RunCommandProduct(const std::string& linkPath, CSimTQ19xxOptions options, const std::string& saveFlashPath)
+{
+    const sigset_t signals = BlockTerminationSignals();
+    options.bootLoader.flashFile = saveFlashPath;
+    options.bootLoader.keptImageLimit = 0;
+    options.bootLoader.onJobEnded = [](const CSimSerialJobReport& report) { PrintLine(DescribeJob(report)); };
+
+    CSimTQ19xxProduct product(std::move(options));
+    const std::string slavePath = product.PortPath();
+    if (slavePath.empty()) {
+        PrintError("cannot create a pseudo-terminal");
+        return 1;
+    }
+    if (!MakeLink(linkPath, slavePath)) {
+        return 1;
+    }
+    PrintLine("TQ19xx application listening on " + linkPath + " (" + slavePath + ")");
+
+    int received = 0;
+    while (sigwait(&signals, &received) != 0) {
+    }
+    RemoveLink(linkPath, slavePath);
+    PrintLine("stopped");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -149,7 +178,22 @@ int main(int argc, char** argv)
         ->check(CLI::NonNegativeNumber);
     serial->add_option("--save-flash", saveFlashPath, "File that receives the flashed region of each finished job");
 
+    CLI::App* command = app.add_subcommand("command", "A TQ19xx product's application on a new pseudo-terminal");
+    std::string commandLinkPath;
+    std::string commandFlashPath;
+    std::string family = "1900";
+    command->add_option("--link", commandLinkPath, "Symbolic link to create to the product's serial port")->required();
+    command->add_option("--family", family, "1900 (version, handshake words, rate echo) or 1910 (plain boot loader)")
+        ->check(CLI::IsMember({"1900", "1910"}));
+    command->add_option("--save-flash", commandFlashPath, "File that receives the application flash of each finished job");
+
     CLI11_PARSE(app, argc, argv);
+
+    if (command->parsed()) {
+        CSimTQ19xxOptions productOptions;
+        productOptions.family = family == "1910" ? CSimTQ19xxOptions::Family::TQ1910 : CSimTQ19xxOptions::Family::TQ1900;
+        return RunCommandProduct(commandLinkPath, std::move(productOptions), commandFlashPath);
+    }
 
     if (serial->parsed()) {
         options.lastBlock = lastBlockModes.at(lastBlock);
