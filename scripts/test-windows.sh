@@ -30,18 +30,22 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-wineboot -i >/dev/null 2>&1
+mkdir -p "$WINEPREFIX"
 # One wineserver for the whole run: a program then starts in 0.03 s, not 0.45 s.
 wineserver -p
+wineboot -i >/dev/null 2>&1
+wine_started=$(date +%s)
 
 windows_build="$repo/build-windows"
 status=0
 echo "test-windows: the core's tests (engine, image file, status texts, frames, interface paths)"
 wine "$windows_build/tests/windows/trelliq-core-tests.exe" --gtest_brief=1 || status=1
+echo "test-windows: the Windows layer (program path, ports, wide file names, event, interrupts, notices)"
+wine "$windows_build/tests/windows/trelliq-windows-system-tests.exe" --gtest_brief=1 || status=1
 
 echo "test-windows: trelliq-cli.exe against the simulated serial products"
 python3 "$repo/tests/windows/wine_serial_test.py" --linux-cli "$linux_build/cli/trelliq-cli" \
   --linux-sim "$linux_build/sim/trelliq-sim" --windows-cli "$windows_build/cli/trelliq-cli.exe" || status=1
 
-echo "test-windows: $(( $(date +%s) - started )) s"
+echo "test-windows: $(( $(date +%s) - started )) s in all, $(( $(date +%s) - wine_started )) s of them under wine"
 exit "$status"
