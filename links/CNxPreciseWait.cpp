@@ -6,19 +6,18 @@ namespace {
 
 using Nanoseconds = std::chrono::duration<double, std::nano>;
 
-// How late this thread's sleeps have lately woken, smoothed over about eight.
-thread_local Nanoseconds t_lateness{0};
-constexpr double kLatenessWeight = 1.0 / 8;
-// The spun stretch is this many times the usual lateness, so that most sleeps
-// still end before the deadline.
-constexpr double kStretchPerLateness = 2.0;
+// The stretch this thread spins, moved after every sleep towards the lateness
+// that nine sleeps in ten stay under: a sleep that woke later than the stretch
+// lengthens it by nine steps, one that woke in time shortens it by one.
+thread_local Nanoseconds t_stretch{CNxPreciseWait::kSpinStretch};
+constexpr double kInTimeShare = 0.9;
+constexpr Nanoseconds kStretchStep{500};
 
 }  // namespace
 
 CNxPreciseWait::Clock::duration CNxPreciseWait::SpinStretch()
 {
-    const auto wanted = std::chrono::duration_cast<Clock::duration>(t_lateness * kStretchPerLateness);
-    return std::clamp<Clock::duration>(wanted, kSpinStretch, kMaxSpinStretch);
+    return std::chrono::duration_cast<Clock::duration>(t_stretch);
 }
 
 void CNxPreciseWait::Until(Clock::time_point deadline)
@@ -28,8 +27,9 @@ void CNxPreciseWait::Until(Clock::time_point deadline)
     if (deadline - Clock::now() > stretch) {
         const Clock::time_point wake = deadline - stretch;
         SleepUntil(wake);
-        const Nanoseconds late = std::clamp<Nanoseconds>(Clock::now() - wake, Nanoseconds(0), Nanoseconds(kMaxSpinStretch));
-        t_lateness += (late - t_lateness) * kLatenessWeight;
+        const bool wokeLate = Clock::now() - wake > stretch;
+        t_stretch += wokeLate ? kStretchStep * kInTimeShare : -kStretchStep * (1 - kInTimeShare);
+        t_stretch = std::clamp<Nanoseconds>(t_stretch, Nanoseconds(kMinSpinStretch), Nanoseconds(kMaxSpinStretch));
     }
     while (Clock::now() < deadline) {
     }

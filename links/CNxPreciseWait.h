@@ -12,9 +12,13 @@ public:
 
     // The stretch before a deadline that is spun rather than slept: above the
     // system's usual lateness in waking a thread whose timers are tightened.
-    // Where wake-ups come later (a virtual machine's idle processors), the
-    // stretch follows the thread's own recent lateness, up to the maximum.
+    // Each thread starts at kSpinStretch and then follows its own lateness:
+    // the stretch settles where nine sleeps in ten wake before it ends, from
+    // kMinSpinStretch on a quick system to kMaxSpinStretch where wake-ups come
+    // late (a virtual machine's idle processors), so a thread spins hardly
+    // longer than its sleeps need.
     static constexpr std::chrono::microseconds kSpinStretch{15};
+    static constexpr std::chrono::microseconds kMinSpinStretch{5};
     static constexpr std::chrono::microseconds kMaxSpinStretch{40};
 
     // Returns at deadline or a moment after it, never before.
@@ -26,7 +30,7 @@ public:
     // system's default slack; cheap after the first call on a thread.
     static void TightenThreadTimers();
 
-    // The stretch the calling thread spins now, from kSpinStretch to kMaxSpinStretch.
+    // The stretch the calling thread spins now, from kMinSpinStretch to kMaxSpinStretch.
     static Clock::duration SpinStretch();
 
     // Sleeps until deadline without spinning; may wake a little late, never early.

@@ -39,7 +39,8 @@ TEST_P(PreciseWaitNeverEndsEarly, SleepUntilNeverWakesBeforeItsDeadline)
 }
 
 INSTANTIATE_TEST_SUITE_P(Durations, PreciseWaitNeverEndsEarly,
-                         ::testing::Values(0us, 1us, CNxPreciseWait::kSpinStretch, 100us, 1000us));
+                         ::testing::Values(0us, 1us, CNxPreciseWait::kMinSpinStretch, CNxPreciseWait::kSpinStretch,
+                                           100us, 1000us));
 
 TEST(PreciseWait, HoldsOnManyThreadsAtOnce)
 {
@@ -60,4 +61,20 @@ TEST(PreciseWait, HoldsOnManyThreadsAtOnce)
         thread.join();
     }
     EXPECT_EQ(early, std::vector<int>(kThreads, 0));
+}
+
+TEST(PreciseWait, TheSpunStretchFollowsTheThreadWithinItsBounds)
+{
+    // A new thread starts from the usual stretch, and what it learns from its
+    // own sleeps stays within the bounds.
+    std::thread fresh([] {
+        EXPECT_EQ(CNxPreciseWait::SpinStretch(), CNxPreciseWait::kSpinStretch);
+        for (int wait = 0; wait < 10 * kWaitsPerDuration; ++wait) {
+            CNxPreciseWait::For(wait % 2 == 0 ? 100us : 1000us);
+            const Clock::duration stretch = CNxPreciseWait::SpinStretch();
+            ASSERT_GE(stretch, CNxPreciseWait::kMinSpinStretch) << "wait " << wait;
+            ASSERT_LE(stretch, CNxPreciseWait::kMaxSpinStretch) << "wait " << wait;
+        }
+    });
+    fresh.join();
 }
