@@ -75,9 +75,10 @@ void CNxCustomUpgradeUtil::OnDeviceNotice(DeviceNotice notice)
     }
 }
 
-void CNxCustomUpgradeUtil::WaitMicroTick(std::chrono::microseconds duration)
+void CNxCustomUpgradeUtil::WaitMicroTick(std::chrono::steady_clock::time_point since,
+                                         std::chrono::microseconds duration)
 {
-    CNxPreciseWait::For(duration);
+    CNxPreciseWait::Until(since + duration);
 }
 
 std::string CNxCustomUpgradeUtil::BadImageText() const
@@ -143,9 +144,10 @@ int CNxCustomUpgradeUtil::RunJob(bool pauseBetweenWrites)
 
     uint8_t block[kDataWriteSize];
     int total = 0;
+    // No further than the recorded length: an appended image is followed by its trailer.
+    // Each block after the first is read during the pause after the write before it.
+    int taken = m_image.Read(block, std::min(kDataWriteSize, imageLength));
     while (total < imageLength) {
-        // No further than the recorded length: an appended image is followed by its trailer.
-        const int taken = m_image.Read(block, std::min(kDataWriteSize, imageLength - total));
         if (taken <= 0) {
             // The file ended (or failed) before its recorded length.
             ReportMessage(BadImageText());
@@ -155,6 +157,7 @@ int CNxCustomUpgradeUtil::RunJob(bool pauseBetweenWrites)
             return FinishUpgrade(0);
         }
         const int written = m_port.WriteTimeout(block, taken, Milliseconds(m_timings.dataWriteLimit));
+        const std::chrono::steady_clock::time_point writtenAt = std::chrono::steady_clock::now();
         if (!m_port.IsOpen()) {
             return FinishUpgrade(0);
         }
@@ -166,8 +169,11 @@ int CNxCustomUpgradeUtil::RunJob(bool pauseBetweenWrites)
         }
         total += taken;
         ReportProgress(static_cast<int>(static_cast<uint64_t>(total) * 100U / static_cast<uint64_t>(imageLength)));
+        if (total < imageLength) {
+            taken = m_image.Read(block, std::min(kDataWriteSize, imageLength - total));
+        }
         if (pauseBetweenWrites) {
-            WaitMicroTick(m_timings.microTick);
+            WaitMicroTick(writtenAt, m_timings.microTick);
         }
     }
 

@@ -59,9 +59,11 @@ public:
     void SetTimings(const CNxCustomTimings& timings) { m_timings = timings; }
     const CNxCustomTimings& GetTimings() const { return m_timings; }
 
-    // The pause between application writes: never shorter than duration, and
-    // mostly slept, so many stations can pause at once on few processors.
-    static void WaitMicroTick(std::chrono::microseconds duration);
+    // The pause between application writes: never ends before duration has
+    // passed since the write completed (since), and is mostly slept, so many
+    // stations can pause at once on few processors. The engine reports progress
+    // and reads the next block within it.
+    static void WaitMicroTick(std::chrono::steady_clock::time_point since, std::chrono::microseconds duration);
 
 protected:
     int OpenLink() override;

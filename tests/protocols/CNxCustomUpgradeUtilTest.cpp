@@ -394,7 +394,7 @@ TEST_F(CustomUpgradeTest, NoInterfacePresentRefusesTheStart)
 TEST(CustomUpgradeMicroTick, WaitsAtLeastItsDurationAndZeroReturnsAtOnce)
 {
     const auto started = std::chrono::steady_clock::now();
-    CNxCustomUpgradeUtil::WaitMicroTick(100us);
+    CNxCustomUpgradeUtil::WaitMicroTick(started, 100us);
     EXPECT_GE(std::chrono::steady_clock::now() - started, 100us);
-    CNxCustomUpgradeUtil::WaitMicroTick(0us);
+    CNxCustomUpgradeUtil::WaitMicroTick(std::chrono::steady_clock::now(), 0us);
 }
