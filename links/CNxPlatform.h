@@ -26,7 +26,7 @@ struct CNxSerialPortInfo {
     std::string path;          // what opens it: /dev/ttyUSB0
     std::string friendlyName;  // "USB Serial (ttyUSB0)": the name between the last parentheses
     std::string hardwareId;    // "USB\VID_xxxx&PID_27DD" for a USB bridge, else the bus name
-    CNxUsbDeviceInfo usb;      // empty for a port that is not on USB
+    CNxUsbDeviceInfo usb{};    // empty for a port that is not on USB
 };
 
 // A HID interface present on the machine, with the ids of its device.

@@ -1,5 +1,7 @@
 #include "protocols/CNxSerialCommandUpgradeUtil.h"
 
+#include <algorithm>
+
 #include "protocols/CNxCommandFrame.h"
 #include "protocols/CNxCrc16.h"
 
@@ -10,8 +12,10 @@ CNxSerialCommandUpgradeUtil::~CNxSerialCommandUpgradeUtil()
 
 std::vector<uint8_t> CNxSerialCommandUpgradeUtil::BootEntryFrame(const CNxProductWords::WordBytes& word)
 {
-    std::vector<uint8_t> data = {kBootEntryPrefix};
-    data.insert(data.end(), word.begin(), word.end());
+    // Sized first and copied into: GCC 12 takes an insert that grows a one-byte vector for an overflow.
+    std::vector<uint8_t> data(1 + word.size());
+    data[0] = kBootEntryPrefix;
+    std::copy(word.begin(), word.end(), data.begin() + 1);
     return CNxCommandFrame::Build(kBootEntryOpcode, data);
 }
 

@@ -24,6 +24,7 @@ std::vector<uint8_t> ProgramWithImage(const std::vector<uint8_t>& image, const s
                                       uint32_t recordedLength)
 {
     std::vector<uint8_t> file(1000, 0x90);
+    file.reserve(file.size() + image.size() + CNxFirmwareFile::kNameFieldSize + 8);
     file.insert(file.end(), image.begin(), image.end());
     std::vector<uint8_t> nameField(CNxFirmwareFile::kNameFieldSize, 0);
     std::copy(name.begin(), name.end(), nameField.begin());

@@ -58,7 +58,7 @@ TEST(JobTrackerTest, RecordHoldsTheImageTheVersionTheLinesAndTheFailureBeforeThe
             EXPECT_EQ(running[0].state, "running");
             EXPECT_EQ(running[0].endTime, "");
         }
-        tracker.OnUpgradeMessage(CNxUpgradeMessages::MsgVersionInfo() + "TRELLIQ-SIM LOADER V1.00\r\n");
+        tracker.OnUpgradeMessage(CNxUpgradeMessages::MsgVersionInfo().append("TRELLIQ-SIM LOADER V1.00\r\n"));
         tracker.OnUpgradeMessage(CNxUpgradeMessages::ErrTransfer());
         tracker.OnUpgradeMessage(CNxUpgradeMessages::ErrUpgradeFailed());
         tracker.OnUpgradeResult(0);

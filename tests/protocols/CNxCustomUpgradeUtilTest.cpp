@@ -80,6 +80,7 @@ public:
 std::vector<uint8_t> ProgramWithImage(const std::vector<uint8_t>& image, const std::string& name)
 {
     std::vector<uint8_t> file(700, 0x90);
+    file.reserve(file.size() + image.size() + 256 + 8);
     file.insert(file.end(), image.begin(), image.end());
     std::vector<uint8_t> nameField(256, 0);
     std::copy(name.begin(), name.end(), nameField.begin());

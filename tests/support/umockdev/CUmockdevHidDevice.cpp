@@ -19,13 +19,14 @@ constexpr int kOutputReportBytes = 33;
 // Vendor page, one application collection, 32 bytes in, 33 bytes out.
 std::vector<uint8_t> ReportDescriptor(const uint8_t* reportIdItem, size_t reportIdItemSize)
 {
-    std::vector<uint8_t> descriptor = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01};
-    descriptor.insert(descriptor.end(), reportIdItem, reportIdItem + reportIdItemSize);
     const std::vector<uint8_t> reports = {
         0x09, 0x02, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, kInputReportBytes,  0x81, 0x02,
         0x09, 0x03, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, kOutputReportBytes, 0x91, 0x02,
         0xC0,
     };
+    std::vector<uint8_t> descriptor = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01};
+    descriptor.reserve(descriptor.size() + reportIdItemSize + reports.size());
+    descriptor.insert(descriptor.end(), reportIdItem, reportIdItem + reportIdItemSize);
     descriptor.insert(descriptor.end(), reports.begin(), reports.end());
     return descriptor;
 }
