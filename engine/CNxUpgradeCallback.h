@@ -8,7 +8,9 @@ class CNxUpgradeCallback {
 public:
     virtual ~CNxUpgradeCallback() = default;
 
-    // One status line, usually ending in "\r\n"; the receiver keeps its own copy.
+    // One status line, usually ending in "\r\n"; the receiver keeps its own copy
+    // (by value, so a receiver that queues it moves it).
+    // NOLINTNEXTLINE(performance-unnecessary-value-param)
     virtual void OnUpgradeMessage(std::string text) { (void)text; }
     // 0..100, after each block of the data phase, and 0 at the start and at a successful end.
     virtual void OnUpgradeProgress(int percent) { (void)percent; }

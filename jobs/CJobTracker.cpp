@@ -71,7 +71,7 @@ void CJobTracker::DescribeImage(CJobRecord& record)
 
 std::string CJobTracker::UsbPortOf(const std::string& interfacePath)
 {
-    const std::string port = CNxInterfacePath::UsbPortOf(interfacePath);
+    std::string port = CNxInterfacePath::UsbPortOf(interfacePath);
     if (!port.empty() || interfacePath.empty()) {
         return port;
     }

@@ -38,6 +38,7 @@ packages=(
   debhelper
   fakeroot
   lintian
+  clang-format
 )
 
 missing=()
