@@ -19,7 +19,7 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$repo/build"
 
 bash "$repo/scripts/install-deps.sh"
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRELLIQ_BUILD_TESTS=OFF >/dev/null
+(cd "$repo" && cmake --preset release >/dev/null)
 cmake --build "$build" -j"$(nproc)" --target trelliq-bench-serial trelliq-bench-hid trelliq-bench-highspeed \
   trelliq-bench-multi trelliq-bench-bridge trelliq-cli
 "$build/bench/trelliq-bench-serial" "$@"

@@ -20,32 +20,24 @@ while [[ $# -gt 0 ]]; do
   esac
 done
 case "$sanitize" in
-  "") build="$repo/build-test" ;;
-  address|thread) build="$repo/build-$sanitize" ;;
+  "") preset=dev ;;
+  address) preset=asan ;;
+  thread) preset=tsan ;;
   *) echo "test.sh: --sanitize takes address or thread" >&2; exit 2 ;;
 esac
 
 bash "$repo/scripts/install-deps.sh"
 
+# The builds are CMakePresets.json's: line tables only (enough for every
+# sanitizer report and backtrace), and the thread build makes only the link,
+# protocol and engine test executables it runs, without the windows.
+# Warnings fail the build unless TRELLIQ_WERROR=OFF is in the environment.
 jobs=$(nproc)
-# The thread run tests no window, so its build leaves the windows out.
-build_ui=ON
-[[ "$sanitize" == "thread" ]] && build_ui=OFF
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELLIQ_SANITIZE="$sanitize" \
-  -DTRELLIQ_BUILD_TESTS=ON -DTRELLIQ_BUILD_BENCH=OFF -DTRELLIQ_BUILD_UI="$build_ui" >/dev/null
-cmake --build "$build" -j"$jobs"
+cd "$repo"
+cmake --preset "$preset" -DTRELLIQ_WERROR="${TRELLIQ_WERROR:-ON}" >/dev/null
+cmake --build --preset "$preset" -j"$jobs"
 
-# Stop at the first report; no suppressions.
-export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
-
-selection=()
-if [[ "$sanitize" == "thread" ]]; then
-  # The tests of the link, protocol and engine executables, by the area label
-  # each test carries (tests/CMakeLists.txt).
-  selection=(-L '^(links|protocols|engine)$')
-fi
-
+# Stop at the first report, no suppressions (the presets' environments); the
+# thread run picks its tests by the area label each carries (tests/CMakeLists.txt).
 # A selection that finds no test is a failure, not a pass.
-ctest --test-dir "$build" --no-tests=error --output-on-failure -j"$jobs" "${selection[@]}" "${ctest_args[@]}"
+ctest --preset "$preset" -j"$jobs" "${ctest_args[@]}"
