@@ -45,7 +45,8 @@ wine "$windows_build/tests/windows/trelliq-windows-system-tests.exe" --gtest_bri
 
 echo "test-windows: trelliq-cli.exe against the simulated serial products"
 python3 "$repo/tests/windows/wine_serial_test.py" --linux-cli "$linux_build/cli/trelliq-cli" \
-  --linux-sim "$linux_build/sim/trelliq-sim" --windows-cli "$windows_build/cli/trelliq-cli.exe" || status=1
+  --linux-sim "$linux_build/sim/trelliq-sim" --windows-cli "$windows_build/cli/trelliq-cli.exe" \
+  --windows-serial-tests "$windows_build/tests/windows/trelliq-windows-serial-tests.exe" || status=1
 
 echo "test-windows: $(( $(date +%s) - started )) s in all, $(( $(date +%s) - wine_started )) s of them under wine"
 exit "$status"

@@ -16,6 +16,8 @@ import random
 import re
 import shutil
 import signal
+import threading
+import tty
 import subprocess
 import sys
 import tempfile
@@ -92,11 +94,39 @@ def map_com_port(pts):
     subprocess.run(["wineserver", "-p"], check=False, **quiet)
 
 
-def run(command, cwd):
+class EchoLine:
+    """A pseudo-terminal whose master side sends back every byte it receives."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.slave)
+        self.pts = os.ttyname(self.slave)
+        self.stopping = False
+        self.thread = threading.Thread(target=self.echo, daemon=True)
+        self.thread.start()
+
+    def echo(self):
+        import select
+        while not self.stopping:
+            ready, _, _ = select.select([self.master], [], [], 0.05)
+            if ready:
+                try:
+                    os.write(self.master, os.read(self.master, 4096))
+                except OSError:
+                    return
+
+    def stop(self):
+        self.stopping = True
+        self.thread.join()
+        os.close(self.master)
+        os.close(self.slave)
+
+
+def run(command, cwd, env=None):
     # Files, not pipes: wine's own services, started by a program, inherit its
     # outputs and would hold a pipe open long after the program has ended.
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        status = subprocess.run(command, cwd=cwd, stdout=out, stderr=err, timeout=RUN_LIMIT_S).returncode
+        status = subprocess.run(command, cwd=cwd, stdout=out, stderr=err, timeout=RUN_LIMIT_S, env=env).returncode
         out.seek(0)
         err.seek(0)
         return status, out.read().decode("utf-8", "replace"), err.read().decode("utf-8", "replace")
@@ -150,6 +180,7 @@ def main():
     parser.add_argument("--linux-cli", required=True)
     parser.add_argument("--linux-sim", required=True)
     parser.add_argument("--windows-cli", required=True)
+    parser.add_argument("--windows-serial-tests", required=True)
     args = parser.parse_args()
 
     workdir = tempfile.mkdtemp(prefix="trelliq-wine-serial-")
@@ -158,6 +189,18 @@ def main():
         file.write(image)
 
     runner = Runner(args, workdir)
+    # The serial link's own tests on a COM port whose far end echoes.
+    echo = EchoLine()
+    try:
+        map_com_port(echo.pts)
+        status, out, err = run(["wine", args.windows_serial_tests], workdir,
+                               dict(os.environ, TRELLIQ_TEST_COM_PORT=COM_PORT))
+        print("serial link tests: " + (out.strip().splitlines() or ["no output"])[-1], flush=True)
+        if status != 0 or "[  SKIPPED" in out:
+            runner.fail("serial link tests", "exit %d\n%s%s" % (status, out, err))
+    finally:
+        echo.stop()
+
     # A pseudo-terminal that the Linux build has set to a rate outside the
     # standard list (termios2) cannot be read by wine's GetCommState: each
     # build has a product of its own.
