@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include <cerrno>
+#include <iterator>
 #include <cstdio>
 #include <cwchar>
 #include <fcntl.h>
@@ -99,10 +100,14 @@ FILE* CNxPlatform::OpenRegularFile(const std::string& path)
 
 std::string CNxPlatform::HostName()
 {
-    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
-    DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
-    if (!::GetComputerNameW(name, &length)) {
-        return {};
+    // The DNS host name keeps its letter case (the NetBIOS name is upper case), as Linux's gethostname does.
+    wchar_t name[256] = {};
+    DWORD length = static_cast<DWORD>(std::size(name));
+    if (!::GetComputerNameExW(ComputerNameDnsHostname, name, &length)) {
+        length = static_cast<DWORD>(std::size(name));
+        if (!::GetComputerNameW(name, &length)) {
+            return {};
+        }
     }
     return CNxWindowsText::Utf8(std::wstring(name, length));
 }

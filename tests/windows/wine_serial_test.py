@@ -28,9 +28,9 @@ BLOCK = 256
 COM_PORT = "COM7"
 # A job at the products' real pace takes about 8 s; a stuck one ends here.
 RUN_LIMIT_S = 120
-# What differs between two runs or two systems by nature: times, the machine's
-# name (Windows gives it in capitals) and the port as each system names it.
-VOLATILE_KEYS = {"durationMs", "start", "end", "host", "interfacePath"}
+# What differs between two runs or two systems by nature: times and the port
+# as each system names it.
+VOLATILE_KEYS = {"durationMs", "start", "end", "interfacePath"}
 
 
 def expected_flash(image):
