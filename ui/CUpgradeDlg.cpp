@@ -748,7 +748,17 @@ void CUpgradeDlg::FinishForcedSwitch(const std::string& highSpeedPath)
 {
     int started = 0;
     if (!highSpeedPath.empty()) {
-        started = m_highSpeedUpgrade.StartUpgrade(m_strFilePath, CNxUpgradeUtil::kJobApp, &m_relay, highSpeedPath);
+        // The job on the interface the product came back as is recorded like any other.
+        CJobRequest request;
+        request.link = CJobLink::UsbHigh;
+        request.jobKind = CNxUpgradeUtil::kJobApp;
+        request.imagePath = m_strFilePath;
+        request.devicePath = highSpeedPath;
+        BeginJobRecord(request, request.devicePath);
+        started = m_highSpeedUpgrade.StartUpgrade(request.imagePath, request.jobKind, &m_tracker, request.devicePath);
+        if (!started) {
+            m_tracker.Refused();
+        }
     }
     m_bForcedSwitch = false;
     SetForceHighSpeed(0);

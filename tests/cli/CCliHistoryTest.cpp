@@ -271,3 +271,26 @@ TEST(CliHistoryTest, RefusesWhatIsNotAFilterAndKeepsNothingWithNoHistory)
     EXPECT_EQ(run.ExitStatus(), CCliApp::kExitSuccess) << run.Err();
     EXPECT_FALSE(std::filesystem::exists(history));
 }
+
+TEST(CliHistoryTest, ForcedSwitchLeavesOneRecordOfTheHighSpeedJobOnTheSwitchedProductsPort)
+{
+    TempDir dir;
+    const std::string image = dir.WriteFile("app.bin", PatternImage(1300));
+    const std::string history = (dir.Path() / "history.db").string();
+    CProgramRun run({TRELLIQ_CLI_PATH, "--history", history, "--simulate", "upgrade", "--link", "usb-high",
+                     "--force-high-speed", "--firmware", "app", image});
+    ASSERT_TRUE(run.Start());
+    ASSERT_TRUE(run.Finish(kRunLimit));
+    ASSERT_EQ(run.ExitStatus(), CCliApp::kExitSuccess) << run.Err();
+
+    const std::vector<nlohmann::json> records = HistoryJson(history, {});
+    ASSERT_EQ(records.size(), 1u);
+    const nlohmann::json& record = records[0];
+    EXPECT_EQ(record["state"], "ok");
+    EXPECT_EQ(record["link"], "usb-high");
+    EXPECT_EQ(record["jobKind"], "app");
+    // The port the low-speed product sat on, not that of the other high-speed product on the bench.
+    EXPECT_EQ(record["usbPort"], "1-4.2");
+    EXPECT_NE(record["interfacePath"], "");
+    EXPECT_EQ(record["productVersion"], "TRELLIQ-SIM HS V1.00");
+}

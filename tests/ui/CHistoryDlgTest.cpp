@@ -106,6 +106,63 @@ private slots:
         QVERIFY2(csv.find(record.imageSha256) != std::string::npos, csv.c_str());
     }
 
+    void theForcedSwitchsHighSpeedJobLeavesItsRecord_data()
+    {
+        QTest::addColumn<bool>("imageThere");
+        QTest::addColumn<QString>("state");
+        QTest::newRow("upgraded") << true << QStringLiteral("ok");
+        // The switch goes ahead; the engine then refuses the job, which ends failed.
+        QTest::newRow("image missing") << false << QStringLiteral("failed");
+    }
+
+    void theForcedSwitchsHighSpeedJobLeavesItsRecord()
+    {
+        QFETCH(bool, imageThere);
+        QFETCH(QString, state);
+        TempDir files;
+        const std::string history = (files.Path() / "history.db").string();
+        CWindowJobHistory::Configure(history, true);
+        CUiBench bench;
+        // Another product on its high-speed interface, listed first: the record names the switched one.
+        bench.AttachHighSpeed();
+        CSimHidProductOptions options = CUiBench::FastHidProduct();
+        options.highSpeedSwitch = CSimHidProductOptions::HighSpeedSwitch::StayAway;
+        bench.AttachHid(options);
+        const std::string imagePath = imageThere ? files.WriteFile("app.bin", PatternImage(800, 8))
+                                                 : (files.Path() / "gone.bin").string();
+        CUiBench::Store(QStringLiteral("Interface"), 1011);
+        CUiBench::Store(QStringLiteral("AppPath"), QString::fromStdString(imagePath));
+        std::string switchedPath;
+        {
+            CUpgradeDlg window;
+            CUiBench::UseFastTimings(window);
+            QCOMPARE(window.ForceHighSpeed(), 1);
+            Button(window, CUpgradeDlg::IDC_UPGRADE)->click();
+            QTRY_VERIFY(LogOf(window).contains(QStringLiteral("准备进入高速升级 ...")));
+            QTRY_VERIFY(bench.Bus().EnumerateHidInterfaces().empty());
+            bench.Detach(CUiBench::kHidLocation);
+            bench.AttachHighSpeed(CUiBench::FastHighSpeedProduct(), CUiBench::kHidLocation);
+            switchedPath = bench.Bus().HighSpeedPathAt(CUiBench::kHidLocation);
+            QVERIFY(QTest::qWaitFor([&] { return Button(window, CUpgradeDlg::IDC_UPGRADE)->isEnabled(); },
+                                    kJobLimitMs));
+            QCOMPARE(window.LampState(), imageThere ? LAMP_OK : LAMP_FAILED);
+        }
+        CWindowJobHistory::Recorder()->Flush();
+
+        CHistoryDlg dialog(history);
+        const std::vector<CJobRecord>& records = dialog.Model()->Records();
+        QCOMPARE(records.size(), size_t{1});
+        const CJobRecord& record = records.front();
+        QCOMPARE(QString::fromStdString(record.state), state);
+        QCOMPARE(QString::fromStdString(record.link), QStringLiteral("usb-high"));
+        QCOMPARE(QString::fromStdString(record.jobKind), QStringLiteral("app"));
+        QCOMPARE(record.interfacePath, switchedPath);
+        QCOMPARE(QString::fromStdString(record.usbPort), QString::fromLatin1(CUiBench::kHidLocation));
+        QCOMPARE(record.imagePath, imagePath);
+        QVERIFY(!record.endTime.empty());
+        QVERIFY(!record.messages.empty());
+    }
+
     void unwritableHistoryIsToldOnceInTheLogAndTheJobsGoOn()
     {
         TempDir files;
