@@ -9,6 +9,7 @@
 
 #include "links/CNxInterfacePath.h"
 #include "links/CNxLinuxPlatform.h"
+#include "links/CNxUdevLock.h"
 #include "links/CNxLinuxWaitableEvent.h"
 
 namespace {
@@ -66,6 +67,7 @@ std::string HidPathFromSyspath(const std::string& syspath)
 
 std::unique_ptr<CNxLinuxNoticeSource> CNxLinuxNoticeSource::Create(uint16_t customVendorId)
 {
+    const CNxUdevLock lock;
     udev* context = udev_new();
     if (context == nullptr) {
         return nullptr;
@@ -97,6 +99,7 @@ CNxLinuxNoticeSource::CNxLinuxNoticeSource(udev* context, udev_monitor* monitor,
 
 CNxLinuxNoticeSource::~CNxLinuxNoticeSource()
 {
+    const CNxUdevLock lock;
     udev_monitor_unref(m_pMonitor);
     udev_unref(m_pContext);
 }
@@ -179,6 +182,7 @@ std::string CNxLinuxNoticeSource::PathOf(udev_device* device) const
 std::vector<DeviceNotice> CNxLinuxNoticeSource::ReadNotices()
 {
     std::vector<DeviceNotice> notices;
+    const CNxUdevLock lock;
     // The monitor's socket does not block: this ends when nothing waits.
     while (udev_device* device = udev_monitor_receive_device(m_pMonitor)) {
         const std::string action = TextOrEmpty(udev_device_get_action(device));

@@ -26,6 +26,7 @@
 #include "links/CNxLinuxNoticeSource.h"
 #include "links/CNxLinuxPortHolders.h"
 #include "links/CNxLinuxUsbChannel.h"
+#include "links/CNxUdevLock.h"
 #include "links/DeviceNotice.h"
 
 namespace {
@@ -115,6 +116,7 @@ std::string UsbPortOfSerialNode(const std::string& path)
         node = resolved;
     }
     const std::string name = node.substr(node.rfind('/') + 1);
+    const CNxUdevLock lock;
     udev* context = udev_new();
     if (context == nullptr) {
         return {};
@@ -236,6 +238,7 @@ bool HasBulkEndpoint(udev_device* usbInterface)
 // given), in udev's order; the device goes away when visit returns.
 void ForEachDevice(const char* subsystem, const char* devtype, const std::function<void(udev_device*)>& visit)
 {
+    const CNxUdevLock lock;
     udev* context = udev_new();
     if (context == nullptr) {
         return;

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "links/CNxLinuxPlatform.h"
 #include "links/CNxPlatform.h"
@@ -30,4 +32,37 @@ TEST(CNxLinuxSystemTest, TheProgramPathIsTheRunningExecutable)
     ASSERT_TRUE(program.is_open()) << path;
     const std::string bytes((std::istreambuf_iterator<char>(program)), std::istreambuf_iterator<char>());
     EXPECT_NE(bytes.find(kProgramMark), std::string::npos) << path;
+}
+
+TEST(CNxLinuxSystemTest, LookupsFromManyThreadsAtOnceFindWhatOneFinds)
+{
+    // Engines, the notice pump and the jobs look the machine's devices up on
+    // threads of their own; this is the first device lookup of the process.
+    CNxLinuxPlatform platform;
+    constexpr int kThreads = 6;
+    std::vector<std::vector<std::string>> found(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&platform, &found, i] {
+            for (const CNxSerialPortInfo& port : platform.EnumerateSerialPorts()) {
+                found[static_cast<size_t>(i)].push_back(port.path);
+            }
+            for (const CNxHidInterfaceInfo& hid : platform.EnumerateHidInterfaces()) {
+                found[static_cast<size_t>(i)].push_back(hid.node);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    std::vector<std::string> alone;
+    for (const CNxSerialPortInfo& port : platform.EnumerateSerialPorts()) {
+        alone.push_back(port.path);
+    }
+    for (const CNxHidInterfaceInfo& hid : platform.EnumerateHidInterfaces()) {
+        alone.push_back(hid.node);
+    }
+    for (const std::vector<std::string>& paths : found) {
+        EXPECT_EQ(paths, alone);
+    }
 }
