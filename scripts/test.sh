@@ -3,7 +3,7 @@
 #
 #   bash scripts/test.sh                     all tests, build-test/
 #   bash scripts/test.sh --sanitize address  all tests under AddressSanitizer and UBSan, build-address/
-#   bash scripts/test.sh --sanitize thread   the link, protocol and engine tests under ThreadSanitizer, build-thread/
+#   bash scripts/test.sh --sanitize thread   the link, protocol, engine and jobs tests under ThreadSanitizer, build-thread/
 #
 # Extra arguments after -- go to ctest (for example -- -R ComPort).
 set -euo pipefail
@@ -30,7 +30,7 @@ bash "$repo/scripts/install-deps.sh"
 
 # The builds are CMakePresets.json's: line tables only (enough for every
 # sanitizer report and backtrace), and the thread build makes only the link,
-# protocol and engine test executables it runs, without the windows.
+# protocol, engine and jobs test executables it runs, without the windows.
 # Warnings fail the build unless TRELLIQ_WERROR=OFF is in the environment.
 jobs=$(nproc)
 cd "$repo"
