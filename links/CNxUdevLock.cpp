@@ -1,6 +1,8 @@
 #include "links/CNxUdevLock.h"
 
-CNxUdevLock::CNxUdevLock() : m_lock(Mutex()) {}
+CNxUdevLock::CNxUdevLock() : m_lock(Mutex())
+{
+}
 
 std::recursive_mutex& CNxUdevLock::Mutex()
 {
