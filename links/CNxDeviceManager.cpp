@@ -109,10 +109,10 @@ void CNxDeviceManager::OnDeviceChange(int32_t code, const std::string& devicePat
     }
 }
 
-int CNxDeviceManager::NoticeFd() const
+CNxNoticeReadiness CNxDeviceManager::NoticeReadiness() const
 {
     std::lock_guard<std::mutex> lock(m_sourceMutex);
-    return m_source ? m_source->Fd() : -1;
+    return m_source ? m_source->Readiness() : CNxNoticeReadiness();
 }
 
 void CNxDeviceManager::DispatchPendingNotices()

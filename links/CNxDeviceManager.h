@@ -12,9 +12,9 @@
 // to every listener of the listener list, then to the one window handler.
 //
 // Notices are delivered on the thread that calls DispatchPendingNotices: the
-// window's event loop watches NoticeFd() and calls it when the descriptor turns
-// readable; a program without a window runs a CNxNoticePump thread, which
-// waits in WaitForNotices, for it.
+// window's event loop watches NoticeReadiness() and calls it when that shows
+// events waiting; a program without a window runs a CNxNoticePump thread,
+// which waits in WaitForNotices, for it.
 class CNxDeviceManager {
 public:
     CNxDeviceManager();
@@ -30,9 +30,9 @@ public:
     // Delivers one event: to the listener list first, then to the window handler.
     void OnDeviceChange(int32_t code, const std::string& devicePath);
 
-    // The descriptor to watch; -1 until the first registration, or when the
-    // platform has no events to offer.
-    int NoticeFd() const;
+    // What an event loop watches; empty until the first registration, or when
+    // the platform has no events to offer. Good while the source lives (until Reset).
+    CNxNoticeReadiness NoticeReadiness() const;
     // Reads the waiting events and delivers those of the registered classes.
     void DispatchPendingNotices();
 

@@ -35,7 +35,9 @@ public:
     CNxLinuxNoticeSource& operator=(const CNxLinuxNoticeSource&) = delete;
 
     WaitResult WaitForNotices(Clock::time_point deadline, CNxWaitableEvent& wake) override;
-    int Fd() const override;
+    CNxNoticeReadiness Readiness() const override { return CNxNoticeReadiness(Fd()); }
+    // The monitor's descriptor: readable while events wait.
+    int Fd() const;
 
     // The wait of a Linux source whose events show on fd (readable while they
     // wait); the wake event goes first, so a stop is never held up by events.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <vector>
 
+#include "links/CNxNoticeReadiness.h"
 #include "links/CNxWaitableEvent.h"
 #include "links/DeviceNotice.h"
 
@@ -21,7 +22,7 @@ public:
     virtual WaitResult WaitForNotices(Clock::time_point deadline, CNxWaitableEvent& wake) = 0;
     // The events waiting now; never blocks.
     virtual std::vector<DeviceNotice> ReadNotices() = 0;
-    // A descriptor that turns readable while events wait, for an event loop
-    // that watches descriptors; -1 where the system offers none.
-    virtual int Fd() const { return -1; }
+    // What an event loop watches to learn that events wait; empty where the
+    // system offers nothing of the kind.
+    virtual CNxNoticeReadiness Readiness() const { return {}; }
 };

@@ -28,6 +28,7 @@ public:
 
     WaitResult WaitForNotices(Clock::time_point deadline, CNxWaitableEvent& wake) override;
     std::vector<DeviceNotice> ReadNotices() override;
+    CNxNoticeReadiness Readiness() const override { return CNxNoticeReadiness(m_waiting); }
 
 private:
     // The window's thread: makes the window, registers, pumps messages until WM_QUIT.

@@ -22,7 +22,7 @@ public:
     CSimNoticeSource& operator=(const CSimNoticeSource&) = delete;
 
     WaitResult WaitForNotices(Clock::time_point deadline, CNxWaitableEvent& wake) override;
-    int Fd() const override { return m_eventFd; }
+    CNxNoticeReadiness Readiness() const override { return CNxNoticeReadiness(m_eventFd); }
     std::vector<DeviceNotice> ReadNotices() override;
 
     void Post(const DeviceNotice& notice);

@@ -11,7 +11,6 @@
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QScrollBar>
-#include <QSocketNotifier>
 
 #include <algorithm>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "links/CNxPortLookup.h"
 #include "ui/CAboutDlg.h"
 #include "ui/CCommandUpgradeDlg.h"
+#include "ui/CDeviceNoticeNotifier.h"
 #include "ui/CElapsedSecondsCounter.h"
 #include "ui/CHistoryDlg.h"
 #include "ui/CMultipleUpgradeDlg.h"
@@ -200,12 +200,12 @@ void CUpgradeDlg::OnInitDialog()
 
 void CUpgradeDlg::WatchDeviceNotices()
 {
-    const int fd = GetDeviceManager().NoticeFd();
-    if (fd < 0) {
+    const CNxNoticeReadiness readiness = GetDeviceManager().NoticeReadiness();
+    if (!readiness.IsValid()) {
         return;
     }
-    m_pNoticeNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    connect(m_pNoticeNotifier, &QSocketNotifier::activated, this,
+    m_pNoticeNotifier = new CDeviceNoticeNotifier(readiness, this);
+    connect(m_pNoticeNotifier, &CDeviceNoticeNotifier::NoticesWaiting, this,
             [] { GetDeviceManager().DispatchPendingNotices(); });
 }
 

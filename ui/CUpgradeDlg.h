@@ -29,13 +29,13 @@
 #include "ui/CRegistrySettings.h"
 #include "ui/CUpgradeWindowKit.h"
 
+class CDeviceNoticeNotifier;
 class CElapsedSecondsCounter;
 class CVerdictBand;
 class QAction;
 class QButtonGroup;
 class QComboBox;
 class QMenuBar;
-class QSocketNotifier;
 
 namespace Ui {
 class CUpgradeDlg;
@@ -212,7 +212,7 @@ private:
     // The seconds counter at the end of the log, shared with the command-upgrade window.
     CElapsedSecondsCounter* m_pElapsedCounter = nullptr;
     std::unique_ptr<CVerdictBand> m_pVerdict;
-    QSocketNotifier* m_pNoticeNotifier = nullptr;
+    CDeviceNoticeNotifier* m_pNoticeNotifier = nullptr;
     QPixmap m_logo;
     std::array<QPixmap, 3> m_lamps;
     static constexpr int LAMP_SHOWN_NONE = -1;

@@ -37,7 +37,7 @@ class QueuedNoticeSource : public CNxNoticeSource {
 public:
     QueuedNoticeSource() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
     ~QueuedNoticeSource() override { ::close(m_fd); }
-    int Fd() const override { return m_fd; }
+    CNxNoticeReadiness Readiness() const override { return CNxNoticeReadiness(m_fd); }
     WaitResult WaitForNotices(Clock::time_point deadline, CNxWaitableEvent& wake) override
     {
         return CNxLinuxNoticeSource::WaitOnDescriptor(m_fd, deadline, wake);
@@ -157,11 +157,11 @@ protected:
 
 TEST_F(CNxDeviceManagerTest, ANullHandlerRegistersTheClassAndLeavesTheWindowHandler)
 {
-    EXPECT_EQ(m_manager.NoticeFd(), -1);
+    EXPECT_FALSE(m_manager.NoticeReadiness().IsValid());
     m_manager.RegisterHidNotifications(nullptr);
     EXPECT_TRUE(m_manager.IsRegistered(HID_CLASS_GUID));
     EXPECT_EQ(m_manager.GetWindowHandler(), nullptr);
-    EXPECT_GE(m_manager.NoticeFd(), 0);
+    EXPECT_TRUE(m_manager.NoticeReadiness().IsValid());
 
     // Then a window: it becomes the handler; the class is not registered again.
     m_manager.RegisterHidNotifications(&m_window);

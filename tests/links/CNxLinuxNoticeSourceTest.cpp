@@ -50,7 +50,7 @@ Notices ReadNotices(CNxNoticeSource& source, size_t count, std::chrono::millisec
     Notices notices;
     const Clock::time_point deadline = Clock::now() + wait;
     while (notices.size() < count && Clock::now() < deadline) {
-        pollfd descriptor{source.Fd(), POLLIN, 0};
+        pollfd descriptor{source.Readiness().NativeHandle(), POLLIN, 0};
         const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (::poll(&descriptor, 1, static_cast<int>(std::max<int64_t>(remaining.count(), 0))) > 0) {
             const Notices read = AsPairs(source.ReadNotices());
@@ -104,7 +104,7 @@ TEST_F(CNxLinuxNoticeSourceTest, ArrivalAndRemovalCarryOnePathAcrossARestart)
 {
     const std::unique_ptr<CNxNoticeSource> source = CNxPlatform::Current().CreateNoticeSource();
     ASSERT_TRUE(source);
-    ASSERT_GE(source->Fd(), 0);
+    ASSERT_TRUE(source->Readiness().IsValid());
     EXPECT_TRUE(source->ReadNotices().empty());
 
     const std::shared_ptr<CUmockdevHidDevice> device = AddProduct();
@@ -210,7 +210,7 @@ TEST_F(CNxLinuxNoticeSourceTest, ThePumpDeliversTheNoticesOfTheRegisteredClasses
     CNxNoticePump pump(manager);
     ASSERT_TRUE(pump.Start());
     manager.RegisterHidNotifications(&window);
-    ASSERT_GE(manager.NoticeFd(), 0);
+    ASSERT_TRUE(manager.NoticeReadiness().IsValid());
 
     const std::shared_ptr<CUmockdevHidDevice> device = AddProduct();
     ASSERT_TRUE(device);

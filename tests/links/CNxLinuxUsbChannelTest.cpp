@@ -68,7 +68,7 @@ bool WaitForNotice(CNxNoticeSource& source, int32_t code, const std::string& pat
 {
     const auto deadline = std::chrono::steady_clock::now() + kDeviceWait;
     while (std::chrono::steady_clock::now() < deadline) {
-        pollfd descriptor{source.Fd(), POLLIN, 0};
+        pollfd descriptor{source.Readiness().NativeHandle(), POLLIN, 0};
         if (::poll(&descriptor, 1, kNoticePollMs) <= 0) {
             continue;
         }
