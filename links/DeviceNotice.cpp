@@ -2,6 +2,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cctype>
+
 std::string InterfaceClassOf(const std::string& devicePath)
 {
     const size_t open = devicePath.find_last_of('{');
@@ -9,7 +12,11 @@ std::string InterfaceClassOf(const std::string& devicePath)
     if (open == std::string::npos || close == std::string::npos || close < open) {
         return {};
     }
-    return devicePath.substr(open + 1, close - open - 1);
+    // Classes are compared with the lower-case constants; a path may give them in capitals.
+    std::string guid = devicePath.substr(open + 1, close - open - 1);
+    std::transform(guid.begin(), guid.end(), guid.begin(),
+                   [](unsigned char letter) { return static_cast<char>(std::tolower(letter)); });
+    return guid;
 }
 
 bool SameDevicePath(const std::string& first, const std::string& second)

@@ -19,7 +19,7 @@ struct DeviceNotice {
     std::string devicePath;
 };
 
-// The class text of an interface path: what lies between its last '{' and last '}'.
+// The class of an interface path: what lies between its last '{' and last '}', in lower case.
 std::string InterfaceClassOf(const std::string& devicePath);
 // Whether two interface paths name the same interface (letter case ignored).
 bool SameDevicePath(const std::string& first, const std::string& second);

@@ -57,6 +57,9 @@ TEST(CNxInterfacePathTest, PathsNameTheUsbPortTheIdsAndTheClass)
         }
         EXPECT_EQ(CNxInterfacePath::Parse(testCase.text)->GetLocation(), testCase.location);
     }
+    // A device notice may give the class in capitals, as Windows paths come in either case.
+    EXPECT_EQ(InterfaceClassOf(R"(\\?\HID#VID_8865&PID_8856#7&1A2B3C4D&0&0000#{4D1E55B2-F16F-11CF-88CB-001111000030})"),
+              HID_CLASS_GUID);
     EXPECT_EQ(CNxInterfacePath::HidPathFor("1-4.2:1.0", 0x8865, 0x8856), cases[0].text);
     EXPECT_EQ(CNxInterfacePath::UsbPathFor("1-4.2", 0x8865, 0x8856), cases[1].text);
     EXPECT_EQ(CNxInterfacePath::VendorInterfacePathFor("3-10.1.4:1.2", 0x0abc, 0x00ef), cases[2].text);
