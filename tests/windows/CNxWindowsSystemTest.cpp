@@ -4,11 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <dbt.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/CNxFirmwareFile.h"
 #include "links/CNxInterruptSource.h"
@@ -167,4 +174,32 @@ TEST(CNxWindowsSystemTest, NoticeSourceWaitsForNoticesOrItsWakeAndEndsCleanly)
         wake->Signal();
         EXPECT_EQ(source->WaitForNotices(Clock::time_point::max(), *wake), CNxNoticeSource::WaitResult::Woken);
     }
+}
+
+// What a window's event loop watches: the source's event, set while notices
+// wait and clear again once they are read.
+TEST(CNxWindowsSystemTest, NoticeReadinessIsSetWhileNoticesWait)
+{
+    CNxWindowsPlatform platform;
+    const std::unique_ptr<CNxNoticeSource> source = platform.CreateNoticeSource();
+    ASSERT_NE(source, nullptr);
+    const CNxNoticeReadiness readiness = source->Readiness();
+    ASSERT_TRUE(readiness.IsValid());
+    const HANDLE event = readiness.NativeHandle();
+    EXPECT_EQ(::WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+    const HWND window = ::FindWindowExW(HWND_MESSAGE, nullptr, L"TrelliqDeviceNotices", nullptr);
+    ASSERT_NE(window, nullptr);
+    const std::wstring name = L"\\\\?\\HID#VID_8865&PID_8856#1";
+    std::vector<unsigned char> buffer(sizeof(DEV_BROADCAST_DEVICEINTERFACE_W) + name.size() * sizeof(wchar_t));
+    auto* entry = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(buffer.data());
+    entry->dbcc_size = static_cast<DWORD>(buffer.size());
+    entry->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    std::copy(name.begin(), name.end(), entry->dbcc_name);
+    entry->dbcc_name[name.size()] = L'\0';
+    ::SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(entry));
+
+    EXPECT_EQ(::WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(source->ReadNotices().size(), 1u);
+    EXPECT_EQ(::WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 }
