@@ -147,8 +147,7 @@ CSimBootLoaderOptions CBenchSerialProduct::BenchOptions()
 }
 
 CBenchSerialProduct::Seconds CBenchSerialProduct::ProtocolFloor(const CNxComTimings& timings,
-                                                                const CSimBootLoaderOptions& options,
-                                                                size_t imageSize)
+                                                                const CSimBootLoaderOptions& options, size_t imageSize)
 {
     const uint64_t blocks = (imageSize + CNxComUpgradeUtil::kBlockSize - 1) / CNxComUpgradeUtil::kBlockSize;
     Seconds floor = timings.probeReplyWait + 2 * timings.rateSwitchSettle;

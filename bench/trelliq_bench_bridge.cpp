@@ -71,8 +71,8 @@ int main(int argc, char** argv)
     }
 
     CNxComUpgradeUtil engine;
-    const Seconds floor = CBenchSerialProduct::ProtocolFloor(engine.GetTimings(), CBenchSerialProduct::BenchOptions(),
-                                                             imageSize);
+    const Seconds floor =
+        CBenchSerialProduct::ProtocolFloor(engine.GetTimings(), CBenchSerialProduct::BenchOptions(), imageSize);
     std::printf("serial upgrade of a %zu-byte image at %u baud behind a USB-serial bridge, simulated product\n",
                 imageSize, CBenchSerialProduct::kLineRate);
     std::printf("  floor without a bridge   %.3f s\n", floor.count());
@@ -92,8 +92,8 @@ int main(int argc, char** argv)
         const Seconds wall = Clock::now() - started;
         engine.WaitForJob();
         const double ratio = wall / floor;
-        std::printf("  answers held %2lld ms      wall %.3f s  ratio %.4f", static_cast<long long>(bridge.latency.count()),
-                    wall.count(), ratio);
+        std::printf("  answers held %2lld ms      wall %.3f s  ratio %.4f",
+                    static_cast<long long>(bridge.latency.count()), wall.count(), ratio);
         if (bridge.target) {
             std::printf("  target <= %.2f  %s", *bridge.target, ratio <= *bridge.target ? "PASS" : "FAIL");
         } else {

@@ -7,7 +7,6 @@
 // Benchmarks measure: the target is printed with PASS or FAIL, and the exit
 // status is 0 whenever a measurement was made.
 
-
 #include <chrono>
 #include <cstdio>
 #include <memory>

@@ -14,8 +14,8 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -73,8 +73,8 @@ CliFigures RunThroughCli(const std::string& imagePath)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> arguments = {TRELLIQ_CLI_PATH, "--simulate",  "--json", "--no-history", "upgrade",
-                                          "--link",         "usb-high",    "--firmware", "app",  imagePath};
+    std::vector<std::string> arguments = {TRELLIQ_CLI_PATH, "--simulate", "--json",     "--no-history", "upgrade",
+                                          "--link",         "usb-high",   "--firmware", "app",          imagePath};
     std::vector<char*> argv;
     for (std::string& argument : arguments) {
         argv.push_back(argument.data());
@@ -129,14 +129,13 @@ Seconds ProcessorTime()
 }
 
 // The data phase: each write crosses at the bulk pace, then the engine pauses.
-Seconds DataFloor(const CSimHighSpeedOptions& product, const CNxCustomTimings& timings, size_t imageSize,
-                  int& writes)
+Seconds DataFloor(const CSimHighSpeedOptions& product, const CNxCustomTimings& timings, size_t imageSize, int& writes)
 {
     const size_t writeSize = CNxCustomUpgradeUtil::kDataWriteSize;
     writes = static_cast<int>((imageSize + writeSize - 1) / writeSize);
-    const Seconds crossing = product.bulkBytesPerSecond > 0
-                                 ? Seconds(static_cast<double>(imageSize) / static_cast<double>(product.bulkBytesPerSecond))
-                                 : Seconds(0);
+    const Seconds crossing = product.bulkBytesPerSecond > 0 ? Seconds(static_cast<double>(imageSize) /
+                                                                      static_cast<double>(product.bulkBytesPerSecond))
+                                                            : Seconds(0);
     return crossing + Seconds(timings.microTick) * writes;
 }
 
@@ -195,12 +194,11 @@ int main()
                         static_cast<long long>(timings.microTick.count()));
             std::printf("  result            %d (flash %s)\n", waiter.Result(),
                         flashed ? "holds the image" : "DOES NOT hold the image");
-            std::printf("  writes            %d (the product counted %d with the header)\n", writes,
-                        product->Writes());
+            std::printf("  writes            %d (the product counted %d with the header)\n", writes, product->Writes());
             std::printf("  job time          %.3f s\n", job.count());
             std::printf("  rate              %.2f MB/s\n", static_cast<double>(image.size()) / kMB / job.count());
-            std::printf("  floor             %.3f s (data %.3f s, fixed pauses %.3f s): %.2f MB/s\n",
-                        floor.count(), dataFloor.count(), (floor - dataFloor).count(),
+            std::printf("  floor             %.3f s (data %.3f s, fixed pauses %.3f s): %.2f MB/s\n", floor.count(),
+                        dataFloor.count(), (floor - dataFloor).count(),
                         static_cast<double>(image.size()) / kMB / floor.count());
             const double processorPerMiB = processor.count() * 1000.0 / mebibytes;
             std::printf("  processor time    %.1f ms per MiB, engine and product (target <= %.0f) %s\n",
@@ -214,10 +212,11 @@ int main()
                 std::printf("  through trelliq-cli --simulate --json: not measured\n");
             } else {
                 const double cliRatio = cli.job / floor;
-                std::printf("  through trelliq-cli --simulate --json: %.3f s, %d events, ratio %.4f (target <= %.2f) "
-                            "%s\n",
-                            cli.job.count(), cli.events, cliRatio, kCliRatioTarget,
-                            cliRatio <= kCliRatioTarget && cli.succeeded ? "PASS" : "FAIL");
+                std::printf(
+                    "  through trelliq-cli --simulate --json: %.3f s, %d events, ratio %.4f (target <= %.2f) "
+                    "%s\n",
+                    cli.job.count(), cli.events, cliRatio, kCliRatioTarget,
+                    cliRatio <= kCliRatioTarget && cli.succeeded ? "PASS" : "FAIL");
             }
         }
     }

@@ -124,8 +124,8 @@ public:
             }
         }
         const size_t index = static_cast<size_t>(station);
-        if (m_engines[index]->StartUpgrade(m_strImagePath, CNxUpgradeUtil::kJobApp, m_sinks[index].get(),
-                                           devicePath) != 1) {
+        if (m_engines[index]->StartUpgrade(m_strImagePath, CNxUpgradeUtil::kJobApp, m_sinks[index].get(), devicePath) !=
+            1) {
             Ended(0);
             return false;
         }
@@ -253,10 +253,11 @@ bool RunPass(const char* title, const Target* targets, size_t targetCount, const
         }
         const double ratio = figures.wall / alone;
         const bool allGood = figures.succeeded == stations && figures.flashed == stations;
-        std::printf("  %2d station%s  wall %.3f s  x %.3f of one  CPU %.3f s a station  (%d of %d succeeded, %d "
-                    "flashes hold the image)",
-                    stations, stations == 1 ? " " : "s", figures.wall.count(), ratio,
-                    figures.processor.count() / stations, figures.succeeded, stations, figures.flashed);
+        std::printf(
+            "  %2d station%s  wall %.3f s  x %.3f of one  CPU %.3f s a station  (%d of %d succeeded, %d "
+            "flashes hold the image)",
+            stations, stations == 1 ? " " : "s", figures.wall.count(), ratio, figures.processor.count() / stations,
+            figures.succeeded, stations, figures.flashed);
         const Target* target = std::find_if(targets, targets + targetCount,
                                             [&](const Target& entry) { return entry.stations == stations; });
         if (target != targets + targetCount) {
@@ -290,6 +291,7 @@ int main()
         std::printf("On %d processors: not measured (this machine lets the process have fewer)\n", kSmallPcProcessors);
         return 0;
     }
-    const std::string title = "On " + std::to_string(kSmallPcProcessors) + " processors (" + pinned + "), as a small station PC:";
+    const std::string title = "On " + std::to_string(kSmallPcProcessors) + " processors (" + pinned +
+                              "), as a small station PC:";
     return RunPass(title.c_str(), kPinnedTargets, std::size(kPinnedTargets), imagePath, imageDigest) ? 0 : 1;
 }

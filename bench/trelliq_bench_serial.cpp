@@ -104,7 +104,7 @@ int main(int argc, char** argv)
     std::printf("wall time        %8.3f s\n", wall.count());
     std::printf("protocol floor   %8.3f s\n", floor.count());
     std::printf("ratio            %8.4f    target <= %.2f  %s\n", ratio, kRatioTarget, Verdict(ratio <= kRatioTarget));
-    std::printf("host CPU         %8.3f %%  target <  %.0f %%   %s   (%.3f s of CPU)\n", cpuPercent,
-                kCpuPercentTarget, Verdict(cpuPercent < kCpuPercentTarget), cpu.count());
+    std::printf("host CPU         %8.3f %%  target <  %.0f %%   %s   (%.3f s of CPU)\n", cpuPercent, kCpuPercentTarget,
+                Verdict(cpuPercent < kCpuPercentTarget), cpu.count());
     return 0;
 }

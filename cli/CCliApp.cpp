@@ -10,14 +10,14 @@
 
 #include "TrelliqBuildConfig.h"
 #include "cli/CCliCommandUpgrade.h"
+#include "cli/CCliDeviceChoice.h"
 #include "cli/CCliEventLog.h"
 #include "cli/CCliForcedSwitch.h"
-#include "cli/CCliVersionQuery.h"
 #include "cli/CCliHistory.h"
-#include "jobs/CLanguageChoice.h"
-#include "cli/CCliDeviceChoice.h"
 #include "cli/CCliInterruptWatcher.h"
 #include "cli/CCliMultiUpgrade.h"
+#include "cli/CCliVersionQuery.h"
+#include "jobs/CLanguageChoice.h"
 #if TRELLIQ_HAS_SIMULATOR
 #include "cli/CCliSimulatedBench.h"
 #include "cli/CCliStationBench.h"
@@ -27,10 +27,10 @@
 #include "jobs/CJobHistory.h"
 #include "jobs/CJobRecorder.h"
 #include "links/CNxHidReports.h"
-#include "links/CNxPortLookup.h"
 #include "links/CNxLinkNotes.h"
 #include "links/CNxNoticePump.h"
 #include "links/CNxPlatform.h"
+#include "links/CNxPortLookup.h"
 #include "protocols/CNxComUpgradeUtil.h"
 #include "protocols/CNxCustomUpgradeUtil.h"
 #include "protocols/CNxHidUpgradeUtil.h"
@@ -191,8 +191,7 @@ std::string ParseErrorText(CLI::App& app, const CLI::ParseError& error, int argc
                 continue;
             }
             const std::string nearest = NearestName(argument, commands);
-            return "unknown command '" + argument + "'" +
-                   (nearest.empty() ? "" : "; did you mean '" + nearest + "'?");
+            return "unknown command '" + argument + "'" + (nearest.empty() ? "" : "; did you mean '" + nearest + "'?");
         }
     }
     return error.what();
@@ -288,13 +287,16 @@ int CCliApp::Run(int argc, const char* const* argv)
     app.add_flag("--simulate", m_bSimulate,
                  "Run against the simulated product bench (a HID product, a high-speed product and a serial product) "
                  "instead of the machine's devices");
-    CLI::Option* handshakeOption = app.add_option("--handshake-words", handshakeText,
-                   "Handshake words of command-upgrade products: W1,W2,W3, 8 hex digits each, in wire order");
-    CLI::Option* bootEntryOption = app.add_option("--boot-entry-words", bootEntryText,
-                   "Boot-entry words of command-upgrade products: W1,W2,W3, 8 hex digits each, in wire order");
-    CLI::Option* highSpeedOption = app.add_option("--high-speed-id", highSpeedText,
-                   "Which vendor interface is the high-speed one: VID[:PID[:INTERFACE]], ids in hex "
-                   "(default 8865, any product, each device's first vendor interface with bulk endpoints)");
+    CLI::Option* handshakeOption =
+        app.add_option("--handshake-words", handshakeText,
+                       "Handshake words of command-upgrade products: W1,W2,W3, 8 hex digits each, in wire order");
+    CLI::Option* bootEntryOption =
+        app.add_option("--boot-entry-words", bootEntryText,
+                       "Boot-entry words of command-upgrade products: W1,W2,W3, 8 hex digits each, in wire order");
+    CLI::Option* highSpeedOption =
+        app.add_option("--high-speed-id", highSpeedText,
+                       "Which vendor interface is the high-speed one: VID[:PID[:INTERFACE]], ids in hex "
+                       "(default 8865, any product, each device's first vendor interface with bulk endpoints)");
 
     UpgradeRequest request;
     std::string linkName;
@@ -310,8 +312,9 @@ int CCliApp::Run(int argc, const char* const* argv)
     upgrade->add_option("--rate", request.job.rate, "Line rate of the data phase")
         ->default_val(kDefaultRate)
         ->check(CLI::IsMember(BootLoaderRates()));
-    upgrade->add_option("--firmware", firmware,
-                        "What to write and from where: app|loader IMAGE (\"\" for the image appended to this program)")
+    upgrade
+        ->add_option("--firmware", firmware,
+                     "What to write and from where: app|loader IMAGE (\"\" for the image appended to this program)")
         ->expected(2)
         ->required();
     upgrade->add_flag("--force-high-speed", request.forceHighSpeed,
@@ -319,9 +322,10 @@ int CCliApp::Run(int argc, const char* const* argv)
                       "it under usb-low) over to high speed first, then upgrade it there");
 
     CCliVersionQuery::Request versionRequest;
-    CLI::App* version = app.add_subcommand(
-        "version", "Read the version of the firmware that would carry out an upgrade: app asks the Loader's, "
-                   "loader the BIOS's");
+    CLI::App* version =
+        app.add_subcommand("version",
+                           "Read the version of the firmware that would carry out an upgrade: app asks the Loader's, "
+                           "loader the BIOS's");
     version->add_option("--link", versionRequest.link, "How the product is attached: serial, usb-low")
         ->required()
         ->transform(CLI::IsMember({"serial", "usb-low"}, CLI::ignore_case));
@@ -347,24 +351,28 @@ int CCliApp::Run(int argc, const char* const* argv)
     multi->add_option("--stations", multiRequest.stations, "Number of stations")
         ->default_val(CCliMultiUpgrade::kDefaultStations)
         ->check(CLI::Range(1, kMaxStations));
-    multi->add_option("--auto", multiAuto,
-                      "Auto-burn count: the ready stations start when station K gets a product, or at every "
-                      "arrival for *")
+    multi
+        ->add_option("--auto", multiAuto,
+                     "Auto-burn count: the ready stations start when station K gets a product, or at every "
+                     "arrival for *")
         ->default_val("*");
-    multi->add_option("--jobs", multiRequest.jobs, "End once this many jobs have ended (default: run until interrupted)")
+    multi
+        ->add_option("--jobs", multiRequest.jobs, "End once this many jobs have ended (default: run until interrupted)")
         ->check(CLI::Range(1, kMaxJobs));
-    multi->add_option("IMAGE", multiRequest.imagePath,
-                      "The application image (\"\" for the image appended to this program)")
+    multi
+        ->add_option("IMAGE", multiRequest.imagePath,
+                     "The application image (\"\" for the image appended to this program)")
         ->required();
 
     CCliCommandUpgrade::Request commandRequest;
     CLI::App* commandUpgrade = app.add_subcommand(
         "command-upgrade", "Upgrade the application of a running product, commanding it into its boot loader first");
-    commandUpgrade->add_option("--product", commandRequest.product,
-                               "Product family: " + CCommandUpgradeRoutes::FamilyNames())
+    commandUpgrade
+        ->add_option("--product", commandRequest.product, "Product family: " + CCommandUpgradeRoutes::FamilyNames())
         ->required();
-    commandUpgrade->add_option("--link", commandRequest.link,
-                               "How the product is attached: serial, or usb (its USB virtual serial port)")
+    commandUpgrade
+        ->add_option("--link", commandRequest.link,
+                     "How the product is attached: serial, or usb (its USB virtual serial port)")
         ->required()
         ->transform(CLI::IsMember({"serial", "usb"}, CLI::ignore_case));
     commandUpgrade->add_option("--port", commandRequest.port,
@@ -373,16 +381,19 @@ int CCliApp::Run(int argc, const char* const* argv)
     commandUpgrade->add_option("--rate", commandRequest.rate, "Line rate of the data phase")
         ->default_val(kDefaultRate)
         ->check(CLI::IsMember(BootLoaderRates()));
-    commandUpgrade->add_option("IMAGE", commandRequest.imagePath,
-                               "The application image (\"\" for the image appended to this program)")
+    commandUpgrade
+        ->add_option("IMAGE", commandRequest.imagePath,
+                     "The application image (\"\" for the image appended to this program)")
         ->required();
 
     CJobHistory::Query historyQuery;
     bool historyCsv = false;
     CLI::App* history = app.add_subcommand("history", "Show the recorded jobs, newest first");
     CLI::Option* csvOption = history->add_flag("--csv", historyCsv, "Print CSV with a header, for a spreadsheet");
-    history->add_option("--since", historyQuery.since, "Only jobs started at or after this UTC time: "
-                                                       "YYYY-MM-DD[THH[:MM[:SS[.mmm]]]][Z]")
+    history
+        ->add_option("--since", historyQuery.since,
+                     "Only jobs started at or after this UTC time: "
+                     "YYYY-MM-DD[THH[:MM[:SS[.mmm]]]][Z]")
         ->check(CLI::Validator(
             [](std::string& text) {
                 const std::string normalised = CJobHistory::NormalisedTime(text);
@@ -437,8 +448,8 @@ int CCliApp::Run(int argc, const char* const* argv)
 
 #ifdef _WIN32
     // The high-speed link needs a WinUSB back end, which this build does not have yet.
-    if ((upgrade->parsed() && LowerCase(linkName) == "usb-high")
-        || (multi->parsed() && LowerCase(multiRequest.link) == "usb-high")) {
+    if ((upgrade->parsed() && LowerCase(linkName) == "usb-high") ||
+        (multi->parsed() && LowerCase(multiRequest.link) == "usb-high")) {
         return UsageError("--link usb-high is not supported on Windows yet; use --link usb-low or serial");
     }
 #endif
@@ -463,8 +474,8 @@ int CCliApp::Run(int argc, const char* const* argv)
     const bool runsJobs = upgrade->parsed() || multi->parsed() || commandUpgrade->parsed();
     m_pRecorder.reset();
     if (runsJobs && !noHistory && TRELLIQ_HAS_JOB_HISTORY) {
-        m_pRecorder = std::make_unique<CJobRecorder>(historyPath.empty() ? CJobHistory::DefaultPath() : historyPath,
-                                                     nullptr);
+        m_pRecorder =
+            std::make_unique<CJobRecorder>(historyPath.empty() ? CJobHistory::DefaultPath() : historyPath, nullptr);
     }
     // Whichever way the command ends, what is queued is written and a trouble told.
     struct HistoryEnd {
@@ -560,8 +571,7 @@ int CCliApp::RunMulti(CCliMultiUpgrade::Request request, const std::string& auto
     }
     if (bench) {
         // As an operator does: each upgraded product makes way for the next one.
-        run.SetJobEndedListener(
-            [&](int, const std::string& devicePath, int) { bench->OnJobEnded(devicePath); });
+        run.SetJobEndedListener([&](int, const std::string& devicePath, int) { bench->OnJobEnded(devicePath); });
     }
 #endif
     run.SetWatchInterrupts(m_bWatchInterrupts);
@@ -745,16 +755,15 @@ int CCliApp::RunJob(CNxUpgradeUtil& engine, const CJobRequest& request, const st
     const LinkEntry* entry = LinkEntryFor(request.link);
     CCliJob::Telling telling;
     telling.context.link = request.LinkName();
-    telling.context.idsLookedFor =
-        request.link == CJobLink::UsbHigh ? m_strHighSpeedIds : std::string("the product's ids");
+    telling.context.idsLookedFor = request.link == CJobLink::UsbHigh ? m_strHighSpeedIds
+                                                                     : std::string("the product's ids");
     telling.firstPhase = entry != nullptr ? entry->firstPhase : "";
     return CCliJob(m_out, m_err, JobSettings()).Run(engine, request, interfacePath, telling, start);
 }
 
 bool CCliApp::ChooseDevice(const std::string& link, const std::string& device, std::string& path)
 {
-    const CCliDeviceChoice::Choice choice =
-        CCliDeviceChoice::Choose(link, device, CCliDeviceChoice::PresentFor(link));
+    const CCliDeviceChoice::Choice choice = CCliDeviceChoice::Choose(link, device, CCliDeviceChoice::PresentFor(link));
     if (choice.error) {
         ShowError(*choice.error);
         return false;
@@ -786,12 +795,8 @@ int CCliApp::RunList()
                       hid.versionNumber);
         if (m_bJson) {
             nlohmann::json object = {
-                {"kind", "usb-low"},
-                {"path", hid.path},
-                {"node", hid.node},
-                {"vendorId", hid.vendorId},
-                {"productId", hid.productId},
-                {"versionNumber", hid.versionNumber},
+                {"kind", "usb-low"},        {"path", hid.path},           {"node", hid.node},
+                {"vendorId", hid.vendorId}, {"productId", hid.productId}, {"versionNumber", hid.versionNumber},
             };
             AddUsbDevice(object, hid.usb);
             m_out << object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <vector>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "cli/CCliError.h"
 #include "cli/CCliJob.h"
@@ -40,9 +40,9 @@ class CNxUpgradeUtil;
 // machine's devices).
 class CCliApp {
 public:
-    static constexpr int kExitSuccess = 0;     // the job's result was 1
-    static constexpr int kExitJobFailed = 1;   // a job ran and its result was 0
-    static constexpr int kExitNotStarted = 2;  // usage error, or the job could not be started
+    static constexpr int kExitSuccess = 0;        // the job's result was 1
+    static constexpr int kExitJobFailed = 1;      // a job ran and its result was 0
+    static constexpr int kExitNotStarted = 2;     // usage error, or the job could not be started
     static constexpr int kExitInterrupted = 130;  // Ctrl-C or SIGTERM stopped the job
     static constexpr uint32_t kDefaultRate = CJobRequest::kDefaultRate;
     // The most stations and jobs multi takes: a bench of hubs, a shift's products.
@@ -123,6 +123,6 @@ private:
     std::string m_strHighSpeedIds;  // the high-speed identity looked for, for a line that says none was found
     CNxProductWords m_handshakeWords;
     CNxProductWords m_bootEntryWords;
-    CCliReporter::Outputs m_outputs;  // the run's log file and language
+    CCliReporter::Outputs m_outputs;            // the run's log file and language
     std::unique_ptr<CJobRecorder> m_pRecorder;  // the run's job history; null with --no-history
 };

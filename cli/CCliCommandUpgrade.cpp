@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "cli/CCliApp.h"
 #include "TrelliqBuildConfig.h"
+#include "cli/CCliApp.h"
 #include "engine/CNxFirmwareFile.h"
 #include "jobs/CCommandUpgradeEngines.h"
 #include "links/CNxDeviceManager.h"
@@ -43,13 +43,13 @@ std::string Padded(std::string text, size_t size)
 
 // The simulated product of a row's family, knowing the same words as the tool.
 std::unique_ptr<CSimCommandProduct> SimulatedProduct(const Route& route, const CNxProductWords& handshake,
-                                                      const CNxProductWords& bootEntry)
+                                                     const CNxProductWords& bootEntry)
 {
     switch (route.engine) {
     case Engine::TQ19xx: {
         CSimTQ19xxOptions options;
         options.family = route.mode == CCommandUpgradeRoutes::kShortCommandMode ? CSimTQ19xxOptions::Family::TQ1910
-                                                                                 : CSimTQ19xxOptions::Family::TQ1900;
+                                                                                : CSimTQ19xxOptions::Family::TQ1900;
         options.handshakeWords = handshake;
         options.bootLoader.versionText =
             Padded("TRELLIQ-SIM TQ" + std::string(CCommandUpgradeRoutes::NameOf(route.family)) + " BL V1.00",
@@ -68,7 +68,8 @@ std::unique_ptr<CSimCommandProduct> SimulatedProduct(const Route& route, const C
         options.bootLoader.versionText = Padded("TRELLIQ-SIM ZP714 BL V1.00", kCommandVersionSize);
         return std::make_unique<CSimZP714Product>(options);
     }
-    default: return nullptr;
+    default:
+        return nullptr;
     }
 }
 
@@ -113,8 +114,8 @@ int CCliCommandUpgrade::Run(const Request& typed, bool simulate)
         std::string lower = typed.product;
         std::transform(lower.begin(), lower.end(), lower.begin(),
                        [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-        const std::string reason = !family ? "unknown --product '" + lower + "' (known: " +
-                                                 CCommandUpgradeRoutes::FamilyNames() + ")"
+        const std::string reason = !family ? "unknown --product '" + lower +
+                                                 "' (known: " + CCommandUpgradeRoutes::FamilyNames() + ")"
                                            : "unknown --link '" + typed.link + "' (known: serial, usb)";
         return Refuse(std::string(kProgramName) + ": " + reason + "\nRun with --help for more information.");
     }
@@ -151,8 +152,9 @@ int CCliCommandUpgrade::RunSerial(const Route& route, CJobRequest request, bool 
     (void)simulate;  // refused before: the simulated products are not part of this build
 #endif
     if (request.port.empty()) {
-        return Refuse(std::string(kProgramName) + ": --link serial needs --port PORT\n"
-                                                  "Run with --help for more information.");
+        return Refuse(std::string(kProgramName) +
+                      ": --link serial needs --port PORT\n"
+                      "Run with --help for more information.");
     }
     const int status = RunJob(route, request);
 #if TRELLIQ_HAS_SIMULATOR
@@ -223,8 +225,7 @@ void CCliCommandUpgrade::TellFlash(const Route& route, const std::vector<uint8_t
 {
     const bool holds = flash == expected;
     m_err << kProgramName << ": simulated " << CCommandUpgradeRoutes::NameOf(route.family)
-          << " product: its application flash " << (holds ? "holds" : "does not hold") << " the image ("
-          << flash.size() << " bytes written" << (holds ? " for " + std::to_string(imageSize) : std::string())
-          << ")\n"
+          << " product: its application flash " << (holds ? "holds" : "does not hold") << " the image (" << flash.size()
+          << " bytes written" << (holds ? " for " + std::to_string(imageSize) : std::string()) << ")\n"
           << std::flush;
 }

@@ -51,14 +51,13 @@ std::vector<CCliDeviceChoice::Present> CCliDeviceChoice::PresentFor(const std::s
         for (const CNxHidInterfaceInfo& hid : CNxPlatform::Current().EnumerateHidInterfaces()) {
             const bool product = hid.vendorId == HID_VENDOR_ID && hid.productId == HID_PRODUCT_ID &&
                                  hid.versionNumber == HID_VERSION_NUMBER;
-            present.push_back({hid.path, hid.node, hid.usb.port.empty() ? UsbPortOf(hid.path) : hid.usb.port,
-                               product});
+            present.push_back({hid.path, hid.node, hid.usb.port.empty() ? UsbPortOf(hid.path) : hid.usb.port, product});
         }
     } else if (link == "usb-high") {
         // The identity setting has already chosen which interfaces are the product's.
         for (const CNxCustomInterfaceInfo& highSpeed : CNxPlatform::Current().EnumerateCustomInterfaces()) {
-            present.push_back(
-                {highSpeed.path, "", highSpeed.usb.port.empty() ? UsbPortOf(highSpeed.path) : highSpeed.usb.port, true});
+            present.push_back({highSpeed.path, "",
+                               highSpeed.usb.port.empty() ? UsbPortOf(highSpeed.path) : highSpeed.usb.port, true});
         }
     }
     return present;
@@ -72,11 +71,10 @@ CCliDeviceChoice::Choice CCliDeviceChoice::Choose(const std::string& link, const
         std::copy_if(present.begin(), present.end(), std::back_inserter(matching),
                      [](const Present& candidate) { return candidate.product; });
         if (matching.size() > 1) {
-            return {"",
-                    CCliError("ambiguous-device",
-                              std::to_string(matching.size()) + " products found for --link " + link +
-                                  ", specify --device with one of these (path, node or USB port):",
-                              Describe(matching))};
+            return {"", CCliError("ambiguous-device",
+                                  std::to_string(matching.size()) + " products found for --link " + link +
+                                      ", specify --device with one of these (path, node or USB port):",
+                                  Describe(matching))};
         }
         return {"", std::nullopt};
     }

@@ -14,10 +14,10 @@
 class CCliDeviceChoice {
 public:
     struct Present {
-        std::string path;     // the interface path
-        std::string node;     // the node path, empty where there is none
-        std::string usbPort;  // the USB port, empty where the system gives none
-        bool product = false; // it has the ids the link looks for
+        std::string path;      // the interface path
+        std::string node;      // the node path, empty where there is none
+        std::string usbPort;   // the USB port, empty where the system gives none
+        bool product = false;  // it has the ids the link looks for
     };
 
     // The interfaces of link present now, in the platform's order.

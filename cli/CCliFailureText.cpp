@@ -53,13 +53,12 @@ CCliError CCliFailureText::Explain(const CNxFailureReason& reason, const Context
             context.link == "serial"
                 ? "add yourself to the dialout group (sudo usermod -aG dialout $USER) and log in again"
                 : "install the udev rule 60-trelliq.rules (see the README) and plug the product in again";
-        return {"port-denied",
-                WithSystemText("no permission to open " + subject, reason.systemError) + "; " + advice};
+        return {"port-denied", WithSystemText("no permission to open " + subject, reason.systemError) + "; " + advice};
     }
     case Kind::PortError:
         if (reason.systemError == ENOTTY) {
-            return {"port-error", WithSystemText(subject + " is not a serial port", reason.systemError) + "; " +
-                                      kSeeList};
+            return {"port-error",
+                    WithSystemText(subject + " is not a serial port", reason.systemError) + "; " + kSeeList};
         }
         return {"port-error", WithSystemText("cannot open " + subject, reason.systemError)};
     case Kind::NoDevice: {

@@ -17,7 +17,9 @@ std::string OrDash(const std::string& text)
 
 }  // namespace
 
-CCliHistory::CCliHistory(std::ostream& out, std::ostream& err) : m_out(out), m_err(err) {}
+CCliHistory::CCliHistory(std::ostream& out, std::ostream& err) : m_out(out), m_err(err)
+{
+}
 
 std::string CCliHistory::TextLine(const CJobRecord& record)
 {

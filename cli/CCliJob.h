@@ -20,9 +20,9 @@ struct CJobRequest;
 // kept where the failure happened.
 class CCliJob {
 public:
-    static constexpr int kExitSuccess = 0;      // the job's result was 1
-    static constexpr int kExitJobFailed = 1;    // the job ran and its result was 0
-    static constexpr int kExitNotStarted = 2;   // the job could not be started
+    static constexpr int kExitSuccess = 0;        // the job's result was 1
+    static constexpr int kExitJobFailed = 1;      // the job ran and its result was 0
+    static constexpr int kExitNotStarted = 2;     // the job could not be started
     static constexpr int kExitInterrupted = 130;  // stopped by Ctrl-C or SIGTERM, as shells count a SIGINT
 
     // What every job of a run shares.

@@ -134,8 +134,7 @@ int CCliMultiUpgrade::StartEngine(int station, const std::string& devicePath)
     if (!m_hidEngines.empty()) {
         return m_hidEngines.at(index)->StartUpgrade(request.imagePath, request.jobKind, reporter, request.devicePath);
     }
-    return m_highSpeedEngines.at(index)->StartUpgrade(request.imagePath, request.jobKind, reporter,
-                                                      request.devicePath);
+    return m_highSpeedEngines.at(index)->StartUpgrade(request.imagePath, request.jobKind, reporter, request.devicePath);
 }
 
 void CCliMultiUpgrade::OnStationConnected(int station)
@@ -262,9 +261,10 @@ int CCliMultiUpgrade::Run(const Request& request, const std::function<void()>& o
     const auto format = m_bJson ? CCliStationReporter::Format::Json : CCliStationReporter::Format::Text;
     const size_t stations = static_cast<size_t>(request.stations);
     for (size_t station = 0; station < stations; ++station) {
-        m_reporters.push_back(std::make_unique<CCliStationReporter>(
-            static_cast<int>(station), m_out, m_outMutex, format,
-            [this](int index, int result) { Post({Event::Kind::Result, {}, index, result}); }));
+        m_reporters.push_back(std::make_unique<CCliStationReporter>(static_cast<int>(station), m_out, m_outMutex,
+                                                                    format, [this](int index, int result) {
+                                                                        Post({Event::Kind::Result, {}, index, result});
+                                                                    }));
         m_reporters.back()->SetOutputs(m_outputs);
         if (link == CNxStationLink::UsbLow) {
             m_hidEngines.push_back(std::make_unique<CNxHidUpgradeUtil>());
@@ -323,11 +323,10 @@ int CCliMultiUpgrade::Run(const Request& request, const std::function<void()>& o
         case Event::Kind::Result:
             EndJob(event.station, event.result);
             break;
-        case Event::Kind::Interrupt:
-            {
-                std::lock_guard<std::mutex> lock(m_outMutex);
-                m_err << kProgramName << ": interrupted, stopping the jobs\n" << std::flush;
-            }
+        case Event::Kind::Interrupt: {
+            std::lock_guard<std::mutex> lock(m_outMutex);
+            m_err << kProgramName << ": interrupted, stopping the jobs\n" << std::flush;
+        }
             m_bInterrupted = true;
             m_bDone = true;
             break;

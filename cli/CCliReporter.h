@@ -1,8 +1,8 @@
 #pragma once
 
 #include <condition_variable>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -99,7 +99,7 @@ private:
     int m_nLastPercent = -1;
     bool m_bHaveResult = false;
     int m_nResult = 0;
-    std::vector<std::string> m_lines;  // the job's status lines in order
+    std::vector<std::string> m_lines;         // the job's status lines in order
     std::unique_ptr<CJobTracker> m_pTracker;  // set before the job starts
     Outputs m_outputs;
     CCliTerminalProgress m_progress;

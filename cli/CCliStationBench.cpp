@@ -74,8 +74,8 @@ bool CCliStationBench::Pause(std::chrono::milliseconds pause)
 bool CCliStationBench::PlugNew(const std::string& location)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const int plugged = static_cast<int>(m_link == CNxStationLink::UsbLow ? m_hidProducts.size()
-                                                                           : m_highSpeedProducts.size());
+    const int plugged =
+        static_cast<int>(m_link == CNxStationLink::UsbLow ? m_hidProducts.size() : m_highSpeedProducts.size());
     if (m_bStopping || (m_nProducts > 0 && plugged >= m_nProducts && plugged >= m_nStations)) {
         return false;
     }
@@ -150,8 +150,8 @@ void CCliStationBench::Run()
         }
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            const int plugged = static_cast<int>(m_link == CNxStationLink::UsbLow ? m_hidProducts.size()
-                                                                                   : m_highSpeedProducts.size());
+            const int plugged =
+                static_cast<int>(m_link == CNxStationLink::UsbLow ? m_hidProducts.size() : m_highSpeedProducts.size());
             // The run has had its products: the last ones stay where they are.
             if (m_nProducts > 0 && plugged >= m_nProducts) {
                 continue;
@@ -196,6 +196,5 @@ std::string CCliStationBench::FlashVerdict(const std::string& imagePath) const
     }
     const std::string link = m_link == CNxStationLink::UsbLow ? "usb-low" : "usb-high";
     return "simulated " + link + " products: " + std::to_string(holding) + " of " + std::to_string(products) +
-           " hold the image in their application flash, " + std::to_string(rewritten) +
-           " written more than once";
+           " hold the image in their application flash, " + std::to_string(rewritten) + " written more than once";
 }

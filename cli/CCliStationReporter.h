@@ -55,7 +55,7 @@ private:
     std::mutex& m_outMutex;
     const Format m_format;
     const ResultHandler m_onResult;
-    int m_nLastPercent = -1;  // under m_outMutex
+    int m_nLastPercent = -1;           // under m_outMutex
     std::vector<std::string> m_lines;  // the running job's status lines, under m_outMutex
     // The running job's; replaced on the stations' thread only once the last job's result is in.
     std::unique_ptr<CJobTracker> m_pTracker;

@@ -19,12 +19,9 @@ struct PhaseOfCode {
 };
 // The phase a job is in after each status line, while it waits in silence.
 constexpr PhaseOfCode kPhases[] = {
-    {"version-info", "preparing the transfer"},
-    {"burn-firmware", "waiting for the product's boot loader"},
-    {"upgrading", "sending the image"},
-    {"resend", "resending data"},
-    {"burning", "burning the flash"},
-    {"flash-verifying", "verifying the flash"},
+    {"version-info", "preparing the transfer"}, {"burn-firmware", "waiting for the product's boot loader"},
+    {"upgrading", "sending the image"},         {"resend", "resending data"},
+    {"burning", "burning the flash"},           {"flash-verifying", "verifying the flash"},
 };
 constexpr const char* kAfterLastBlock = "burning the flash";
 

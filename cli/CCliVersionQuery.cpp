@@ -146,8 +146,7 @@ std::string CCliVersionQuery::ProblemLine(Problem problem, const std::string& te
         return "no " + what + " version from the product" + within + " (" + text + "); check that it is attached " +
                "and powered" + (m_request.link == "serial" ? " and that --port is its port" : "");
     case Problem::UnexpectedSerialLine:
-        return "the product answered with a line that is neither a version nor its boot loader's answer (" + text +
-               ")";
+        return "the product answered with a line that is neither a version nor its boot loader's answer (" + text + ")";
     }
     return text;
 }

@@ -83,22 +83,21 @@ int CNxFirmwareFile::OpenEmbedded()
     if (std::fseek(file, 0, SEEK_END) == 0) {
         fileSize = std::ftell(file);
     }
-    if (fileSize < kTrailerSize || std::fseek(file, -8, SEEK_END) != 0
-        || std::fread(tail, 1, sizeof(tail), file) != sizeof(tail)
-        || std::memcmp(tail, kMarker, sizeof(kMarker)) != 0) {
+    if (fileSize < kTrailerSize || std::fseek(file, -8, SEEK_END) != 0 ||
+        std::fread(tail, 1, sizeof(tail), file) != sizeof(tail) || std::memcmp(tail, kMarker, sizeof(kMarker)) != 0) {
         std::fclose(file);
         return 0;
     }
-    const uint32_t length = (uint32_t{tail[4]} << 24) | (uint32_t{tail[5]} << 16)
-                            | (uint32_t{tail[6]} << 8) | uint32_t{tail[7]};
+    const uint32_t length = (uint32_t{tail[4]} << 24) | (uint32_t{tail[5]} << 16) | (uint32_t{tail[6]} << 8) |
+                            uint32_t{tail[7]};
     // A length that reaches before the start of the file is no appended image.
     if (length > static_cast<uint64_t>(fileSize - kTrailerSize) || length > INT_MAX) {
         std::fclose(file);
         return 0;
     }
     char name[kNameFieldSize + 1] = {};
-    if (std::fseek(file, -kTrailerSize, SEEK_END) != 0
-        || std::fread(name, 1, kNameFieldSize, file) != static_cast<size_t>(kNameFieldSize)) {
+    if (std::fseek(file, -kTrailerSize, SEEK_END) != 0 ||
+        std::fread(name, 1, kNameFieldSize, file) != static_cast<size_t>(kNameFieldSize)) {
         std::fclose(file);
         return 0;
     }

@@ -25,7 +25,8 @@ constexpr int HexValue(char digit)
     return -1;
 }
 
-constexpr bool ParseWords(std::string_view text, std::array<CNxProductWords::WordBytes, CNxProductWords::kWordCount>& words)
+constexpr bool ParseWords(std::string_view text,
+                          std::array<CNxProductWords::WordBytes, CNxProductWords::kWordCount>& words)
 {
     if (text.size() != kTextLength) {
         return false;

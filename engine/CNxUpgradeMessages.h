@@ -39,10 +39,10 @@ public:
     static std::string ErrAppHandshake() { return "错误：App握手失败 !\r\n"; }
 
     struct Entry {
-        const char* code;          // stable, for scripts: "open-port"
-        std::string (*text)();     // the text as the engines report it
-        const char* english;       // the same line in English, with the same line ending
-        bool failure;              // an Err text: a step of the job failed
+        const char* code;       // stable, for scripts: "open-port"
+        std::string (*text)();  // the text as the engines report it
+        const char* english;    // the same line in English, with the same line ending
+        bool failure;           // an Err text: a step of the job failed
     };
 
     // Every status text, in the order above.

@@ -85,8 +85,8 @@ int CNxUpgradeUtil::BeginUpgrade(int jobKind, const std::string& imagePath, CNxU
     SetFailureReason({});
 
     if (!m_image.Open(imagePath)) {
-        SetFailureReason(CNxFailureReason::Make(CNxFailureReason::Kind::ImageUnreadable, m_image.GetPath(),
-                                                m_image.GetOpenError()));
+        SetFailureReason(
+            CNxFailureReason::Make(CNxFailureReason::Kind::ImageUnreadable, m_image.GetPath(), m_image.GetOpenError()));
         ReportMessage(m_nJobKind == kJobLoader ? m_messages.ErrOpenLoaderFile() : m_messages.ErrOpenAppFile());
         m_bBusy = 0;
         return 0;
@@ -117,13 +117,20 @@ int CNxUpgradeUtil::BeginUpgrade(int jobKind, const std::string& imagePath, CNxU
 int CNxUpgradeUtil::RunJobOperation()
 {
     switch (m_nJobKind.load()) {
-    case kJobApp: return UpgradeApp();
-    case kJobLoader: return UpgradeLoader();
-    case kJobBios: return UpgradeBios();
-    case kJobCommand: return CommandUpgrade();
-    case kJobSpareFirst: return SpareUpgradeFirst();
-    case kJobSpareSecond: return SpareUpgradeSecond();
-    default: return 0;
+    case kJobApp:
+        return UpgradeApp();
+    case kJobLoader:
+        return UpgradeLoader();
+    case kJobBios:
+        return UpgradeBios();
+    case kJobCommand:
+        return CommandUpgrade();
+    case kJobSpareFirst:
+        return SpareUpgradeFirst();
+    case kJobSpareSecond:
+        return SpareUpgradeSecond();
+    default:
+        return 0;
     }
 }
 

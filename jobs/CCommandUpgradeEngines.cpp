@@ -10,11 +10,16 @@ CCommandUpgradeEngines::~CCommandUpgradeEngines()
 CNxUpgradeUtil* CCommandUpgradeEngines::EngineFor(const CCommandUpgradeRoutes::Route& route)
 {
     switch (route.engine) {
-    case Engine::TQ19xx: return &m_tq19xx;
-    case Engine::RX4400: return &m_rx4400;
-    case Engine::ZP714: return &m_zp714;
-    case Engine::VirtualCom: return &m_virtualCom;
-    case Engine::None: return nullptr;
+    case Engine::TQ19xx:
+        return &m_tq19xx;
+    case Engine::RX4400:
+        return &m_rx4400;
+    case Engine::ZP714:
+        return &m_zp714;
+    case Engine::VirtualCom:
+        return &m_virtualCom;
+    case Engine::None:
+        return nullptr;
     }
     return nullptr;
 }
@@ -32,7 +37,8 @@ int CCommandUpgradeEngines::Start(const CCommandUpgradeRoutes::Route& route, con
     case Engine::VirtualCom:
         // The engine finds the product's virtual serial port and then its HID interface itself.
         return m_virtualCom.StartUpgrade(request.imagePath, callback);
-    case Engine::None: return 0;
+    case Engine::None:
+        return 0;
     }
     return 0;
 }

@@ -10,10 +10,8 @@ using Family = CCommandUpgradeRoutes::Family;
 using Route = CCommandUpgradeRoutes::Route;
 
 constexpr Family kFamilies[] = {
-    {CProductFamily::TQ1900, "1900", "1900/1920/615"},
-    {CProductFamily::TQ1910, "1910", "1910+/1950"},
-    {CProductFamily::TQ8100, "8100", "8100+"},
-    {CProductFamily::RX4400, "rx44", "RX44"},
+    {CProductFamily::TQ1900, "1900", "1900/1920/615"}, {CProductFamily::TQ1910, "1910", "1910+/1950"},
+    {CProductFamily::TQ8100, "8100", "8100+"},         {CProductFamily::RX4400, "rx44", "RX44"},
     {CProductFamily::ZP714, "zp71", "ZP71"},
 };
 

@@ -14,7 +14,9 @@ constexpr uint8_t kHidReplyHighSpeed = 0x81;
 
 }  // namespace
 
-CForcedSwitchJob::CForcedSwitchJob(CForcedSwitchCallback* callback) : m_pCallback(callback) {}
+CForcedSwitchJob::CForcedSwitchJob(CForcedSwitchCallback* callback) : m_pCallback(callback)
+{
+}
 
 CForcedSwitchJob::~CForcedSwitchJob()
 {

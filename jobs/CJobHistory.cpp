@@ -375,7 +375,9 @@ bool CJobHistory::Open(const std::string& path)
     return false;
 }
 
-void CJobHistory::Close() {}
+void CJobHistory::Close()
+{
+}
 
 int64_t CJobHistory::Insert(const CJobRecord& /*record*/)
 {

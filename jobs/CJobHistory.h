@@ -24,7 +24,7 @@ public:
     struct Query {
         std::string since = {};  // ISO 8601 UTC prefix, e.g. 2026-12-31 or 2026-12-31T10:00; empty: all
         std::string state = {};  // ok, failed, running; empty: all
-        int limit = 0;      // 0: no limit
+        int limit = 0;           // 0: no limit
     };
 
     CJobHistory() = default;

@@ -75,10 +75,10 @@ nlohmann::json CJobRecord::ToJson() const
 
 std::vector<std::string> CJobRecord::CsvHeader()
 {
-    return {"id",           "start",          "end",       "durationMs", "host",        "programVersion",
-            "station",      "link",           "interfacePath", "usbPort", "serialNumber", "productVersion",
-            "jobKind",      "imagePath",      "imageName", "imageSize",  "imageSha256", "state",
-            "error",        "messages"};
+    return {"id",      "start",     "end",           "durationMs", "host",         "programVersion",
+            "station", "link",      "interfacePath", "usbPort",    "serialNumber", "productVersion",
+            "jobKind", "imagePath", "imageName",     "imageSize",  "imageSha256",  "state",
+            "error",   "messages"};
 }
 
 std::vector<std::string> CJobRecord::CsvFields() const

@@ -16,9 +16,9 @@ public:
     static constexpr const char* kStateOk = "ok";
     static constexpr const char* kStateFailed = "failed";
 
-    int64_t id = 0;              // the store's number; 0 before it is stored
-    std::string startTime;       // UTC, ISO 8601 with milliseconds: 2026-12-31T10:41:00.123Z
-    std::string endTime;         // empty while running
+    int64_t id = 0;         // the store's number; 0 before it is stored
+    std::string startTime;  // UTC, ISO 8601 with milliseconds: 2026-12-31T10:41:00.123Z
+    std::string endTime;    // empty while running
     int64_t durationMs = 0;
     std::string host;
     std::string programVersion;
@@ -32,9 +32,9 @@ public:
     std::string imagePath;       // empty: the image appended to the program
     std::string imageName;
     int64_t imageSize = 0;
-    std::string imageSha256;     // lower-case hex
+    std::string imageSha256;  // lower-case hex
     std::string state = kStateRunning;
-    std::string error;           // the failure's code; empty unless failed
+    std::string error;                  // the failure's code; empty unless failed
     std::vector<std::string> messages;  // every status text of the job, in order
 
     // The result as the engines give it: 1, 0, or -1 while running.

@@ -3,9 +3,12 @@
 std::string CJobRequest::LinkName() const
 {
     switch (link) {
-    case CJobLink::Serial: return "serial";
-    case CJobLink::UsbLow: return product == CProductFamily::None ? "usb-low" : "usb";
-    case CJobLink::UsbHigh: return "usb-high";
+    case CJobLink::Serial:
+        return "serial";
+    case CJobLink::UsbLow:
+        return product == CProductFamily::None ? "usb-low" : "usb";
+    case CJobLink::UsbHigh:
+        return "usb-high";
     }
     return {};
 }

@@ -22,11 +22,11 @@ struct CJobRequest {
 
     CJobLink link = CJobLink::Serial;
     CProductFamily product = CProductFamily::None;
-    std::string port;           // serial: the port's bare name or path
+    std::string port;              // serial: the port's bare name or path
     uint32_t rate = kDefaultRate;  // serial: the line rate of the data phase
-    std::string devicePath;     // usb-low, usb-high: the interface path; empty lets the engine find the product
+    std::string devicePath;        // usb-low, usb-high: the interface path; empty lets the engine find the product
     int jobKind = CNxUpgradeUtil::kJobApp;
-    std::string imagePath;      // empty: the image appended to the program's own file
+    std::string imagePath;  // empty: the image appended to the program's own file
 
     // The link's name in the job history and on the command line: serial,
     // usb-low, usb-high, and usb for a command upgrade over the virtual serial port.

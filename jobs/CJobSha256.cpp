@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #ifdef _WIN32
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 #else
 #include <openssl/evp.h>
 #endif
@@ -56,10 +56,9 @@ CJobSha256::~CJobSha256()
 
 bool CJobSha256::Update(const uint8_t* data, size_t size)
 {
-    if (m_bFailed || m_pState == nullptr
-        || ::BCryptHashData(static_cast<BCRYPT_HASH_HANDLE>(m_pState), const_cast<PUCHAR>(data),
-                            static_cast<ULONG>(size), 0)
-               != 0) {
+    if (m_bFailed || m_pState == nullptr ||
+        ::BCryptHashData(static_cast<BCRYPT_HASH_HANDLE>(m_pState), const_cast<PUCHAR>(data), static_cast<ULONG>(size),
+                         0) != 0) {
         m_bFailed = true;
     }
     return !m_bFailed;
@@ -68,8 +67,8 @@ bool CJobSha256::Update(const uint8_t* data, size_t size)
 std::string CJobSha256::FinishHex()
 {
     unsigned char digest[kDigestSize];
-    if (m_bFailed || m_pState == nullptr
-        || ::BCryptFinishHash(static_cast<BCRYPT_HASH_HANDLE>(m_pState), digest, sizeof digest, 0) != 0) {
+    if (m_bFailed || m_pState == nullptr ||
+        ::BCryptFinishHash(static_cast<BCRYPT_HASH_HANDLE>(m_pState), digest, sizeof digest, 0) != 0) {
         m_bFailed = true;
         return {};
     }

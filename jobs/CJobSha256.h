@@ -19,7 +19,7 @@ public:
     std::string FinishHex();
 
 private:
-    void* m_pState = nullptr;  // the library's own context
+    void* m_pState = nullptr;      // the library's own context
     void* m_pAlgorithm = nullptr;  // Windows: the algorithm provider
     bool m_bFailed = false;
 };

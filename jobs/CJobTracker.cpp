@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <memory>
 #include <optional>
-#include <cstdio>
 #include <vector>
 
 #include "TrelliqBuildConfig.h"
@@ -170,9 +170,8 @@ void CJobTracker::End(int result)
     }
     m_bRunning = false;
     m_record.endTime = CJobRecord::NowUtc();
-    m_record.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::steady_clock::now() - m_started)
-                              .count();
+    m_record.durationMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_started).count();
     m_record.state = result == 1 ? CJobRecord::kStateOk : CJobRecord::kStateFailed;
     m_record.error = CNxUpgradeMessages::FailureCode(m_record.messages, result);
     if (m_pRecorder != nullptr) {

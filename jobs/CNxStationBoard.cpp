@@ -242,7 +242,8 @@ int CNxStationBoard::UpgradeReady()
         station.m_jobLink = m_link;
         station.m_bJobRunning = 1;
         ++started;
-        const bool runs = m_pOwner != nullptr && m_pOwner->OnStartStation(station.m_nStation, station.m_strDevicePath, m_link);
+        const bool runs = m_pOwner != nullptr &&
+                          m_pOwner->OnStartStation(station.m_nStation, station.m_strDevicePath, m_link);
         if (!runs) {
             JobEnded(station.m_nStation, 0);
         }

@@ -10,9 +10,9 @@ class CVersionQueryCallback {
 public:
     // What went wrong, for a front end that words it itself; the text is the system's own.
     enum class Problem {
-        NoBiosVersion,        // "获取BIOS版本失败！！"
-        NoLoaderVersion,      // "获取Loader版本失败！！"
-        UnexpectedSerialLine, // "串口获取版本失败！！": a line that is neither a version nor the loader's answer
+        NoBiosVersion,         // "获取BIOS版本失败！！"
+        NoLoaderVersion,       // "获取Loader版本失败！！"
+        UnexpectedSerialLine,  // "串口获取版本失败！！": a line that is neither a version nor the loader's answer
     };
 
     virtual ~CVersionQueryCallback() = default;

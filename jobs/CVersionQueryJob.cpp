@@ -24,7 +24,9 @@ constexpr const char* kSerialBiosMark = "BIOS";
 
 }  // namespace
 
-CVersionQueryJob::CVersionQueryJob(CVersionQueryCallback* callback) : m_pCallback(callback) {}
+CVersionQueryJob::CVersionQueryJob(CVersionQueryCallback* callback) : m_pCallback(callback)
+{
+}
 
 CVersionQueryJob::~CVersionQueryJob()
 {
@@ -101,8 +103,7 @@ CNxFailureReason CVersionQueryJob::OpenFailure() const
 
 void CVersionQueryJob::Run(Request request)
 {
-    CProductJobOutcome outcome =
-        request.link == Link::Serial ? QuerySerial(request) : QueryHid(request);
+    CProductJobOutcome outcome = request.link == Link::Serial ? QuerySerial(request) : QueryHid(request);
     if (m_bStopping) {
         outcome = CProductJobOutcome::Stopped;
     }

@@ -36,10 +36,22 @@ public:
     void SetBaudRate(uint32_t baudRate);
 
     // Set before Open: a CNxComEventPort's reader uses them from its own thread.
-    void SetTimeouts(const CNxSerialTimeouts& timeouts) { m_timeouts = timeouts; }
-    const CNxSerialTimeouts& GetTimeouts() const { return m_timeouts; }
-    std::string GetPortName() const { return m_strPortName; }
-    uint32_t GetBaudRate() const { return m_nBaudRate; }
+    void SetTimeouts(const CNxSerialTimeouts& timeouts)
+    {
+        m_timeouts = timeouts;
+    }
+    const CNxSerialTimeouts& GetTimeouts() const
+    {
+        return m_timeouts;
+    }
+    std::string GetPortName() const
+    {
+        return m_strPortName;
+    }
+    uint32_t GetBaudRate() const
+    {
+        return m_nBaudRate;
+    }
 
     static std::string PathForName(const std::string& name);
 

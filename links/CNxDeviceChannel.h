@@ -36,6 +36,14 @@ public:
     // Configure applies raw 8N1 at baudRate with no flow control and RTS
     // cleared, then discards both queues; SetBaudRate changes only the rate and
     // discards the transmit queue.
-    virtual bool ConfigureSerial(uint32_t baudRate) { (void)baudRate; return false; }
-    virtual bool SetSerialBaudRate(uint32_t baudRate) { (void)baudRate; return false; }
+    virtual bool ConfigureSerial(uint32_t baudRate)
+    {
+        (void)baudRate;
+        return false;
+    }
+    virtual bool SetSerialBaudRate(uint32_t baudRate)
+    {
+        (void)baudRate;
+        return false;
+    }
 };

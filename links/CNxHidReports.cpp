@@ -29,8 +29,7 @@ bool ReadValidReport(CNxDevicePort& port, uint8_t* report, std::chrono::millisec
 {
     int received = 0;
     const int waitMs = static_cast<int>(std::clamp<int64_t>(wait.count(), 0, INT32_MAX));
-    return port.ReadTimeout(report, kHidInputReportSize, &received, waitMs) == 1 &&
-           IsValidHidReply(report, received);
+    return port.ReadTimeout(report, kHidInputReportSize, &received, waitMs) == 1 && IsValidHidReply(report, received);
 }
 
 bool IsProductIdentity(const CNxHidAttributes& attributes)
@@ -109,8 +108,7 @@ bool OpenHidDevice(CNxDevicePort& port, const std::string& path)
     std::string devicePath = path;
     if (devicePath.empty() && !FindHidDevice(devicePath)) {
         char ids[32];
-        std::snprintf(ids, sizeof ids, "VID_%04X&PID_%04X&REV_%04X", HID_VENDOR_ID, HID_PRODUCT_ID,
-                      HID_VERSION_NUMBER);
+        std::snprintf(ids, sizeof ids, "VID_%04X&PID_%04X&REV_%04X", HID_VENDOR_ID, HID_PRODUCT_ID, HID_VERSION_NUMBER);
         port.SetOpenFailure(CNxFailureReason::Make(CNxFailureReason::Kind::NoDevice, ids));
         return false;
     }
@@ -119,14 +117,14 @@ bool OpenHidDevice(CNxDevicePort& port, const std::string& path)
 
 bool SendHidCommand(CNxDevicePort& port, uint8_t command)
 {
-    std::array<uint8_t, kHidOutputReportSize> report {};
+    std::array<uint8_t, kHidOutputReportSize> report{};
     report[1] = command;
     return SendReport(port, report);
 }
 
 bool SendHidLength(CNxDevicePort& port, uint32_t value)
 {
-    std::array<uint8_t, kHidOutputReportSize> report {};
+    std::array<uint8_t, kHidOutputReportSize> report{};
     report[1] = kHidLengthCommand;
     for (int index = 0; index < 4; ++index) {
         report[2 + index] = static_cast<uint8_t>(value >> (8 * index));
@@ -136,7 +134,7 @@ bool SendHidLength(CNxDevicePort& port, uint32_t value)
 
 bool SendHidData(CNxDevicePort& port, const uint8_t* payload)
 {
-    std::array<uint8_t, kHidOutputReportSize> report {};
+    std::array<uint8_t, kHidOutputReportSize> report{};
     report[1] = kHidDataCommand;
     std::memcpy(report.data() + 2, payload, kHidPayloadSize);
     return SendReport(port, report);
@@ -149,7 +147,7 @@ bool PollHidReply(CNxDevicePort& port, uint8_t* report)
 
 bool ReadHidReply(CNxDevicePort& port, uint8_t& code, std::chrono::milliseconds wait)
 {
-    std::array<uint8_t, kHidInputReportSize> report {};
+    std::array<uint8_t, kHidInputReportSize> report{};
     const bool valid = ReadValidReport(port, report.data(), wait);
     code = report[1];
     return valid;

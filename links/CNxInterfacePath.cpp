@@ -62,8 +62,9 @@ bool ReadIdField(const std::string& text, size_t offset, const char* prefix, uin
 
 bool AllDigits(const std::string& text)
 {
-    return !text.empty() && std::all_of(text.begin(), text.end(),
-                                        [](char character) { return std::isdigit(static_cast<unsigned char>(character)); });
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char character) {
+        return std::isdigit(static_cast<unsigned char>(character));
+    });
 }
 
 // A USB device's name on the bus: the bus number, '-', and the hub ports
@@ -168,8 +169,7 @@ std::string CNxInterfacePath::UsbPathFor(const std::string& location, uint16_t v
     return CNxInterfacePath(Kind::UsbDevice, location, vendorId, productId).ToString();
 }
 
-std::string CNxInterfacePath::VendorInterfacePathFor(const std::string& location, uint16_t vendorId,
-                                                     uint16_t productId)
+std::string CNxInterfacePath::VendorInterfacePathFor(const std::string& location, uint16_t vendorId, uint16_t productId)
 {
     return CNxInterfacePath(Kind::VendorInterface, location, vendorId, productId).ToString();
 }
@@ -178,7 +178,8 @@ std::string CNxInterfacePath::GetUsbPort() const
 {
     const size_t colon = m_strLocation.find(':');
     const std::string device = m_strLocation.substr(0, colon);
-    if (!IsUsbDeviceName(device) || (colon != std::string::npos && !IsInterfaceSuffix(m_strLocation.substr(colon + 1)))) {
+    if (!IsUsbDeviceName(device) ||
+        (colon != std::string::npos && !IsInterfaceSuffix(m_strLocation.substr(colon + 1)))) {
         return {};
     }
     return device;

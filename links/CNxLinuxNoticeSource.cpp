@@ -9,8 +9,8 @@
 
 #include "links/CNxInterfacePath.h"
 #include "links/CNxLinuxPlatform.h"
-#include "links/CNxUdevLock.h"
 #include "links/CNxLinuxWaitableEvent.h"
+#include "links/CNxUdevLock.h"
 
 namespace {
 
@@ -80,7 +80,8 @@ std::unique_ptr<CNxLinuxNoticeSource> CNxLinuxNoticeSource::Create(uint16_t cust
     }
     bool filtered = true;
     for (const WatchedKind& kind : kWatchedKinds) {
-        filtered = filtered && udev_monitor_filter_add_match_subsystem_devtype(monitor, kind.subsystem, kind.devtype) >= 0;
+        filtered = filtered &&
+                   udev_monitor_filter_add_match_subsystem_devtype(monitor, kind.subsystem, kind.devtype) >= 0;
     }
     if (!filtered || udev_monitor_enable_receiving(monitor) < 0) {
         udev_monitor_unref(monitor);

@@ -280,10 +280,9 @@ bool CNxLinuxPlatform::DescribeHidInterface(udev_device* hidraw, CNxHidInterface
     udev_device* usbDevice = udev_device_get_parent_with_subsystem_devtype(hidraw, "usb", "usb_device");
 
     CNxHidInterfaceInfo described;
-    const bool idsRead =
-        (hid != nullptr &&
-         ParseHidId(udev_device_get_property_value(hid, "HID_ID"), described.vendorId, described.productId)) ||
-        (usbDevice != nullptr && ReadUsbIds(usbDevice, described.vendorId, described.productId));
+    const bool idsRead = (hid != nullptr && ParseHidId(udev_device_get_property_value(hid, "HID_ID"),
+                                                       described.vendorId, described.productId)) ||
+                         (usbDevice != nullptr && ReadUsbIds(usbDevice, described.vendorId, described.productId));
     if (!idsRead) {
         return false;
     }
@@ -374,7 +373,7 @@ std::shared_ptr<CNxDeviceChannel> CNxLinuxPlatform::OpenSerialPort(const std::st
         failure = FailureOpening(path, errno);
         return nullptr;
     }
-    termios settings {};
+    termios settings{};
     if (::tcgetattr(fd, &settings) != 0) {
         failure = CNxFailureReason::FromSystemError(path, errno);
         ::close(fd);
@@ -389,7 +388,7 @@ std::shared_ptr<CNxDeviceChannel> CNxLinuxPlatform::OpenSerialPort(const std::st
     // Both below are best effort: privileged openers pass the exclusive mode,
     // and many drivers (pseudo-terminals among them) have no latency setting.
     ::ioctl(fd, TIOCEXCL);
-    serial_struct serial {};
+    serial_struct serial{};
     bool lowLatency = false;
     if (::ioctl(fd, TIOCGSERIAL, &serial) == 0) {
         serial.flags |= ASYNC_LOW_LATENCY;
@@ -550,7 +549,7 @@ std::vector<CNxCustomInterfaceInfo> CNxLinuxPlatform::EnumerateCustomInterfaces(
 }
 
 std::shared_ptr<CNxDeviceChannel> CNxLinuxPlatform::OpenCustomInterface(const std::string& path,
-                                                                       CNxFailureReason& failure)
+                                                                        CNxFailureReason& failure)
 {
     // The path names the port; the device on it now has a bus address of its own.
     for (const CustomInterfaceFound& interfaceFound : FindCustomInterfaces(GetCustomInterfaceIdentity())) {

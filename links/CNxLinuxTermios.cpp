@@ -37,7 +37,7 @@ bool SpeedFor(uint32_t baudRate, speed_t& speed)
 bool CNxLinuxTermios::ConfigureRaw(int fd, uint32_t baudRate)
 {
     speed_t speed = B0;
-    termios settings {};
+    termios settings{};
     if (!SpeedFor(baudRate, speed) || ::tcgetattr(fd, &settings) != 0) {
         return false;
     }
@@ -61,7 +61,7 @@ bool CNxLinuxTermios::ConfigureRaw(int fd, uint32_t baudRate)
 bool CNxLinuxTermios::SetBaudRate(int fd, uint32_t baudRate)
 {
     speed_t speed = B0;
-    termios settings {};
+    termios settings{};
     if (!SpeedFor(baudRate, speed) || ::tcgetattr(fd, &settings) != 0 || ::cfsetspeed(&settings, speed) != 0 ||
         ::tcsetattr(fd, TCSANOW, &settings) != 0) {
         return false;

@@ -83,17 +83,22 @@ BulkEndpoints FindBulkEndpoints(libusb_device* device, int interfaceNumber)
 int SystemErrorOf(int libusbError)
 {
     switch (libusbError) {
-    case LIBUSB_ERROR_ACCESS: return EACCES;
-    case LIBUSB_ERROR_BUSY: return EBUSY;
+    case LIBUSB_ERROR_ACCESS:
+        return EACCES;
+    case LIBUSB_ERROR_BUSY:
+        return EBUSY;
     case LIBUSB_ERROR_NO_DEVICE:
-    case LIBUSB_ERROR_NOT_FOUND: return ENODEV;
-    case LIBUSB_ERROR_NO_MEM: return ENOMEM;
-    default: return EIO;
+    case LIBUSB_ERROR_NOT_FOUND:
+        return ENODEV;
+    case LIBUSB_ERROR_NO_MEM:
+        return ENOMEM;
+    default:
+        return EIO;
     }
 }
 
-libusb_device_handle* OpenByAddress(libusb_context* context, int busNumber, int deviceAddress,
-                                    BulkEndpoints& endpoints, int interfaceNumber, int& result)
+libusb_device_handle* OpenByAddress(libusb_context* context, int busNumber, int deviceAddress, BulkEndpoints& endpoints,
+                                    int interfaceNumber, int& result)
 {
     libusb_device** devices = nullptr;
     const ssize_t count = libusb_get_device_list(context, &devices);

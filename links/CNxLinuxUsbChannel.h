@@ -70,8 +70,8 @@ private:
         bool completed = false;  // done, and its outcome not yet taken
     };
 
-    CNxLinuxUsbChannel(libusb_context* context, libusb_device_handle* handle, int interfaceNumber,
-                       uint8_t inEndpoint, uint8_t outEndpoint, int inPacketSize);
+    CNxLinuxUsbChannel(libusb_context* context, libusb_device_handle* handle, int interfaceNumber, uint8_t inEndpoint,
+                       uint8_t outEndpoint, int inPacketSize);
 
     static void OnTransferDone(libusb_transfer* transfer);
     void RunEvents();

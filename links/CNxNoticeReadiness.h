@@ -15,10 +15,18 @@ public:
 #endif
 
     CNxNoticeReadiness() = default;
-    explicit CNxNoticeReadiness(Native native) : m_native(native) {}
+    explicit CNxNoticeReadiness(Native native) : m_native(native)
+    {
+    }
 
-    bool IsValid() const { return m_native != kNone; }
-    Native NativeHandle() const { return m_native; }
+    bool IsValid() const
+    {
+        return m_native != kNone;
+    }
+    Native NativeHandle() const
+    {
+        return m_native;
+    }
 
 private:
     Native m_native = kNone;

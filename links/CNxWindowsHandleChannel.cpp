@@ -34,8 +34,7 @@ DWORD MillisecondsOf(std::chrono::milliseconds limit)
 }  // namespace
 
 std::shared_ptr<CNxWindowsHandleChannel> CNxWindowsHandleChannel::Create(HANDLE handle, Mode mode,
-                                                                         int inputReportLength,
-                                                                         int outputReportLength)
+                                                                         int inputReportLength, int outputReportLength)
 {
     if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
         return nullptr;
@@ -53,13 +52,12 @@ std::shared_ptr<CNxWindowsHandleChannel> CNxWindowsHandleChannel::Create(HANDLE 
             return nullptr;
         }
     }
-    return std::make_shared<CNxWindowsHandleChannel>(handle, events[0], events[1], events[2], mode,
-                                                     inputReportLength, outputReportLength);
+    return std::make_shared<CNxWindowsHandleChannel>(handle, events[0], events[1], events[2], mode, inputReportLength,
+                                                     outputReportLength);
 }
 
-CNxWindowsHandleChannel::CNxWindowsHandleChannel(HANDLE handle, HANDLE abortEvent, HANDLE readEvent,
-                                                 HANDLE writeEvent, Mode mode, int inputReportLength,
-                                                 int outputReportLength)
+CNxWindowsHandleChannel::CNxWindowsHandleChannel(HANDLE handle, HANDLE abortEvent, HANDLE readEvent, HANDLE writeEvent,
+                                                 Mode mode, int inputReportLength, int outputReportLength)
     : m_handle(handle),
       m_abortEvent(abortEvent),
       m_readEvent(readEvent),
@@ -181,8 +179,8 @@ int CNxWindowsHandleChannel::Write(const uint8_t* data, int count, Limit limit)
             return 0;
         }
         const Clock::time_point bound = deadline == Clock::time_point::max() ? deadline : deadline + kDriverGrace;
-        written = Transfer(Direction::Write, const_cast<uint8_t*>(data), static_cast<DWORD>(count),
-                           limit ? &bound : nullptr);
+        written =
+            Transfer(Direction::Write, const_cast<uint8_t*>(data), static_cast<DWORD>(count), limit ? &bound : nullptr);
     }
     return m_bAborted.load() ? 0 : std::max(written, 0);
 }
@@ -195,8 +193,8 @@ int CNxWindowsHandleChannel::WriteReport(const uint8_t* data, int count, const C
     }
     std::fill(m_outputReport.begin(), m_outputReport.end(), uint8_t{0});
     std::copy(data, data + count, m_outputReport.begin());
-    const int sent = Transfer(Direction::Write, m_outputReport.data(), static_cast<DWORD>(m_outputReport.size()),
-                              deadline);
+    const int sent =
+        Transfer(Direction::Write, m_outputReport.data(), static_cast<DWORD>(m_outputReport.size()), deadline);
     return sent == m_nOutputReportLength ? count : 0;
 }
 
@@ -224,7 +222,8 @@ int CNxWindowsHandleChannel::ReadReport(uint8_t* data, int count, const Clock::t
         return 0;
     }
     // hid.dll reads whole input reports, report ID in front: what does not fit the caller's buffer is dropped.
-    const int read = Transfer(Direction::Read, m_inputReport.data(), static_cast<DWORD>(m_inputReport.size()), deadline);
+    const int read =
+        Transfer(Direction::Read, m_inputReport.data(), static_cast<DWORD>(m_inputReport.size()), deadline);
     if (read <= 0) {
         return read;
     }

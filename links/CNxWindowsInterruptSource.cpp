@@ -30,8 +30,7 @@ std::unique_ptr<CNxWindowsInterruptSource> CNxWindowsInterruptSource::Make()
     return std::make_unique<CNxWindowsInterruptSource>(interrupts, std::move(cancel));
 }
 
-CNxWindowsInterruptSource::CNxWindowsInterruptSource(HANDLE interrupts,
-                                                     std::unique_ptr<CNxWindowsWaitableEvent> cancel)
+CNxWindowsInterruptSource::CNxWindowsInterruptSource(HANDLE interrupts, std::unique_ptr<CNxWindowsWaitableEvent> cancel)
     : m_interrupts(interrupts), m_cancel(std::move(cancel))
 {
 }

@@ -45,7 +45,9 @@ std::unique_ptr<CNxWindowsNoticeSource> CNxWindowsNoticeSource::Make()
     return source;
 }
 
-CNxWindowsNoticeSource::CNxWindowsNoticeSource(HANDLE waiting) : m_waiting(waiting) {}
+CNxWindowsNoticeSource::CNxWindowsNoticeSource(HANDLE waiting) : m_waiting(waiting)
+{
+}
 
 CNxWindowsNoticeSource::~CNxWindowsNoticeSource()
 {
@@ -130,8 +132,7 @@ void CNxWindowsNoticeSource::Post(const DeviceNotice& notice)
     ::SetEvent(m_waiting);
 }
 
-CNxNoticeSource::WaitResult CNxWindowsNoticeSource::WaitForNotices(Clock::time_point deadline,
-                                                                   CNxWaitableEvent& wake)
+CNxNoticeSource::WaitResult CNxWindowsNoticeSource::WaitForNotices(Clock::time_point deadline, CNxWaitableEvent& wake)
 {
     switch (CNxWindowsWaitableEvent::WaitForFirst({m_waiting, CNxWindowsWaitableEvent::HandleOf(wake)}, deadline)) {
     case 0:

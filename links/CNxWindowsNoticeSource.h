@@ -41,5 +41,5 @@ private:
     std::deque<DeviceNotice> m_notices;
     std::thread m_thread;
     std::atomic<DWORD> m_threadId{0};  // published once the thread has its message queue
-    bool m_bRegistered = false;  // the window thread's result, read after it started
+    bool m_bRegistered = false;        // the window thread's result, read after it started
 };

@@ -6,8 +6,8 @@
 #include <setupapi.h>
 // mingw-w64's HID headers declare C functions without C linkage of their own.
 extern "C" {
-#include <hidsdi.h>
 #include <hidpi.h>
+#include <hidsdi.h>
 }
 
 #include <algorithm>
@@ -166,8 +166,7 @@ std::vector<CNxSerialPortInfo> CNxWindowsPlatform::EnumerateSerialPorts()
     return ports;
 }
 
-std::shared_ptr<CNxDeviceChannel> CNxWindowsPlatform::OpenSerialPort(const std::string& path,
-                                                                     CNxFailureReason& failure)
+std::shared_ptr<CNxDeviceChannel> CNxWindowsPlatform::OpenSerialPort(const std::string& path, CNxFailureReason& failure)
 {
     const HANDLE handle = ::CreateFileW(CNxWindowsText::Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                         OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
@@ -191,12 +190,11 @@ std::shared_ptr<CNxDeviceChannel> CNxWindowsPlatform::OpenSerialPort(const std::
     return channel;
 }
 
-std::shared_ptr<CNxDeviceChannel> CNxWindowsPlatform::OpenDevicePath(const std::string& path,
-                                                                     CNxFailureReason& failure)
+std::shared_ptr<CNxDeviceChannel> CNxWindowsPlatform::OpenDevicePath(const std::string& path, CNxFailureReason& failure)
 {
-    const HANDLE handle =
-        ::CreateFileW(CNxWindowsText::Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    const HANDLE handle = ::CreateFileW(CNxWindowsText::Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         failure = FailureOpening(path, ::GetLastError());
         return nullptr;
@@ -221,9 +219,8 @@ std::shared_ptr<CNxDeviceChannel> CNxWindowsPlatform::OpenDevicePath(const std::
         failure = CNxFailureReason::FromSystemError(path, EIO);
         return nullptr;
     }
-    std::shared_ptr<CNxDeviceChannel> channel =
-        CNxWindowsHandleChannel::Create(handle, CNxWindowsHandleChannel::Mode::Report, caps.InputReportByteLength,
-                                        caps.OutputReportByteLength);
+    std::shared_ptr<CNxDeviceChannel> channel = CNxWindowsHandleChannel::Create(
+        handle, CNxWindowsHandleChannel::Mode::Report, caps.InputReportByteLength, caps.OutputReportByteLength);
     if (!channel) {
         failure = CNxFailureReason::FromSystemError(path, ENOMEM);
     }

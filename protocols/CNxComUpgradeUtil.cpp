@@ -70,8 +70,8 @@ int CNxComUpgradeUtil::SkipVerifyFor(const std::string& versionText)
             continue;
         }
         if (std::strcmp(model, SKIP_VERIFY_MODELS[0]) == 0) {
-            const size_t tailStart =
-                versionText.size() > kGenerationTailSize ? versionText.size() - kGenerationTailSize : 0;
+            const size_t tailStart = versionText.size() > kGenerationTailSize ? versionText.size() - kGenerationTailSize
+                                                                              : 0;
             return versionText.find(kVerifyingGeneration, tailStart) == std::string::npos ? 1 : 0;
         }
         return 1;

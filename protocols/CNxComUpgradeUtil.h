@@ -46,7 +46,11 @@ public:
         uint8_t code;
     };
     static constexpr std::array<RateCode, 5> RATE_CODES = {{
-        {9600, '2'}, {19200, '3'}, {38400, '4'}, {57600, 'e'}, {115200, 'f'},
+        {9600, '2'},
+        {19200, '3'},
+        {38400, '4'},
+        {57600, 'e'},
+        {115200, 'f'},
     }};
     static constexpr uint8_t kUnknownRateCode = '2';
 

@@ -33,5 +33,6 @@ bool CNxCommandFrame::IsValid(const std::vector<uint8_t>& bytes)
     }
     const size_t length = bytes[0];
     const uint16_t checksum = Checksum(bytes.data(), length);
-    return bytes[length] == static_cast<uint8_t>(checksum >> 8) && bytes[length + 1] == static_cast<uint8_t>(checksum & 0xFF);
+    return bytes[length] == static_cast<uint8_t>(checksum >> 8) &&
+           bytes[length + 1] == static_cast<uint8_t>(checksum & 0xFF);
 }

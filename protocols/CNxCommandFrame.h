@@ -23,8 +23,8 @@ public:
     // The checksum of count bytes.
     static uint16_t Checksum(const uint8_t* bytes, size_t count);
     // A whole frame with its checksum.
-    static std::vector<uint8_t> Build(uint8_t opcode, const std::vector<uint8_t>& data,
-                                      uint8_t source = kSourceHost, uint8_t status = kStatusOk);
+    static std::vector<uint8_t> Build(uint8_t opcode, const std::vector<uint8_t>& data, uint8_t source = kSourceHost,
+                                      uint8_t status = kStatusOk);
     // Whether bytes are exactly one frame: its length byte fits and its checksum holds.
     static bool IsValid(const std::vector<uint8_t>& bytes);
 };

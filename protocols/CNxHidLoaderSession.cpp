@@ -18,7 +18,9 @@ constexpr int kReplyTextAt = 3;
 
 }  // namespace
 
-CNxHidLoaderSession::CNxHidLoaderSession(Host host) : m_host(std::move(host)) {}
+CNxHidLoaderSession::CNxHidLoaderSession(Host host) : m_host(std::move(host))
+{
+}
 
 void CNxHidLoaderSession::BusyWaitMs(std::chrono::milliseconds duration)
 {

@@ -19,9 +19,8 @@ std::vector<uint8_t> CNxSerialCommandUpgradeUtil::BootEntryFrame(const CNxProduc
     return CNxCommandFrame::Build(kBootEntryOpcode, data);
 }
 
-int CNxSerialCommandUpgradeUtil::StartSerialUpgrade(int kind, const std::string& imagePath,
-                                                    const std::string& portName, uint32_t baudRate,
-                                                    CNxUpgradeCallback* callback)
+int CNxSerialCommandUpgradeUtil::StartSerialUpgrade(int kind, const std::string& imagePath, const std::string& portName,
+                                                    uint32_t baudRate, CNxUpgradeCallback* callback)
 {
     if (!ReserveForStart(callback)) {
         return 0;

@@ -19,13 +19,13 @@ struct CRX4400Timings {
     std::chrono::milliseconds probeReplyWait{300};
     // The boot entry.
     std::chrono::milliseconds bootEntryAfterWakeUp{30};
-    std::chrono::milliseconds bootEntryFrameGap{300};   // after frames 1 and 2
-    std::chrono::milliseconds bootEntryRestart{2500};   // after frame 3: the product restarts
+    std::chrono::milliseconds bootEntryFrameGap{300};    // after frames 1 and 2
+    std::chrono::milliseconds bootEntryRestart{2500};    // after frame 3: the product restarts
     std::chrono::milliseconds bootEntryRateSettle{300};  // after the return to 9600
     std::chrono::milliseconds beforeBootLoader{300};
     // The boot-loader conversation.
     std::chrono::milliseconds loaderProbeReplyWait{20};
-    std::chrono::milliseconds rateCodeSettle{500};       // between the code byte and the host's switch
+    std::chrono::milliseconds rateCodeSettle{500};  // between the code byte and the host's switch
     std::chrono::milliseconds afterRateSwitch{1000};
     std::chrono::milliseconds beforeVersion{500};
     std::chrono::milliseconds lengthReplyWait{10};

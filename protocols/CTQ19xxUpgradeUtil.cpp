@@ -29,10 +29,13 @@ int CTQ19xxUpgradeUtil::CommandUpgrade()
 {
     switch (m_nCommandMode) {
     case 0:
-    case 2: return FullCommandUpgrade();
+    case 2:
+        return FullCommandUpgrade();
     case 1:
-    case 3: return ShortCommandUpgrade();
-    default: return 0;
+    case 3:
+        return ShortCommandUpgrade();
+    default:
+        return 0;
     }
 }
 

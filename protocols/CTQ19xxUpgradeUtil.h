@@ -12,15 +12,15 @@
 // loader it ends in. The defaults are the product's own; tests shorten them.
 struct CTQ19xxTimings {
     CNxComTimings bootLoader;
-    std::chrono::milliseconds factoryRateSettle{300};   // after each rate change, before the command
+    std::chrono::milliseconds factoryRateSettle{300};  // after each rate change, before the command
     std::chrono::milliseconds factoryReplyWait{10};
     std::chrono::milliseconds afterFactoryReset{1000};  // once back at 9600
     std::chrono::milliseconds newFirmwareReplyWait{20};
-    std::chrono::milliseconds beforeVersion{1000};      // while the product restarts into its boot loader
+    std::chrono::milliseconds beforeVersion{1000};  // while the product restarts into its boot loader
     std::chrono::milliseconds handshakeReplyWait{20};
-    std::chrono::milliseconds rateEchoWait{1000};       // between the rate code and reading its echo
+    std::chrono::milliseconds rateEchoWait{1000};  // between the rate code and reading its echo
     std::chrono::milliseconds afterRateSwitch{1000};
-    std::chrono::milliseconds shortRestartWait{2000};   // the short upgrade's restart into the boot loader
+    std::chrono::milliseconds shortRestartWait{2000};  // the short upgrade's restart into the boot loader
 };
 
 // Upgrades the application of a TQ19xx product that is running it: text
@@ -67,8 +67,8 @@ protected:
     int CommandHandshake();
     int SwitchBaudRateEchoed(uint32_t rate);
     // Sends a command and reads its 7-byte reply into a cleared buffer; 1 when it matches.
-    int SendTextCommand(const std::array<uint8_t, kCommandSize>& command,
-                        const std::array<uint8_t, kReplySize>& reply, std::chrono::milliseconds replyWait);
+    int SendTextCommand(const std::array<uint8_t, kCommandSize>& command, const std::array<uint8_t, kReplySize>& reply,
+                        std::chrono::milliseconds replyWait);
 
     int m_nCommandMode = 0;
     CTQ19xxTimings m_commandTimings;

@@ -27,9 +27,8 @@ int CZP714UpgradeUtil::ReadAcknowledgement()
 {
     constexpr int kAnswerSize = static_cast<int>(CNxCommandFrame::COMMAND_ACK_FRAME.size());
     std::array<uint8_t, CNxCommandFrame::COMMAND_ACK_FRAME.size()> answer{};
-    return m_port.Read(answer.data(), kAnswerSize) == kAnswerSize && answer == CNxCommandFrame::COMMAND_ACK_FRAME
-               ? 1
-               : 0;
+    return m_port.Read(answer.data(), kAnswerSize) == kAnswerSize && answer == CNxCommandFrame::COMMAND_ACK_FRAME ? 1
+                                                                                                                  : 0;
 }
 
 int CZP714UpgradeUtil::ProbeCommandRate()

@@ -15,7 +15,7 @@
 struct CZP714Timings {
     std::chrono::milliseconds probeRateSettle{500};  // after each rate change
     std::chrono::milliseconds probeAfterWakeUp{30};
-    std::chrono::milliseconds afterProbe{500};       // once back at 9600
+    std::chrono::milliseconds afterProbe{500};  // once back at 9600
     std::chrono::milliseconds bootEntryAfterWakeUp{50};
     std::chrono::milliseconds bootEntryReplyWait{500};
     std::chrono::milliseconds loaderProbeReplyWait{30};

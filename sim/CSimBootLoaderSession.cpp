@@ -410,7 +410,8 @@ void CSimBootLoaderSession::NoteHeard(const uint8_t* data, size_t count)
             m_heardFresh = false;
         }
         // A long job's log keeps its start: the frames past it add nothing a test reads.
-        const size_t kept = std::min(count, m_options.heardLogLimit - std::min(m_options.heardLogLimit, m_heard.size()));
+        const size_t kept =
+            std::min(count, m_options.heardLogLimit - std::min(m_options.heardLogLimit, m_heard.size()));
         m_heard.insert(m_heard.end(), data, data + kept);
     }
     if (m_heardObserver) {

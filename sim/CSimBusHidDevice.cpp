@@ -23,8 +23,7 @@ CSimBusHidDevice::CSimBusHidDevice(std::shared_ptr<CSimHidProduct> product, std:
     : CSimBusPort(std::move(hub),
                   CNxInterfacePath::HidPathFor(location + kHidInterfaceSuffix, product->Identity().vendorId,
                                                product->Identity().productId),
-                  CNxInterfacePath::UsbPathFor(location, product->Identity().vendorId,
-                                               product->Identity().productId)),
+                  CNxInterfacePath::UsbPathFor(location, product->Identity().vendorId, product->Identity().productId)),
       m_product(std::move(product)),
       m_strLocation(std::move(location))
 {

@@ -26,8 +26,7 @@ class CSimBusHidDevice : public CSimBusPort, public CSimHidLink {
 public:
     using Clock = CSimBusPort::Clock;
 
-    CSimBusHidDevice(std::shared_ptr<CSimHidProduct> product, std::string location,
-                     std::shared_ptr<CSimNoticeHub> hub);
+    CSimBusHidDevice(std::shared_ptr<CSimHidProduct> product, std::string location, std::shared_ptr<CSimNoticeHub> hub);
     ~CSimBusHidDevice() override;
 
     const std::string& Location() const { return m_strLocation; }

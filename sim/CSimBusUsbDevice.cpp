@@ -21,9 +21,9 @@ std::string InterfaceLocation(const std::string& location, int interfaceNumber)
 CSimBusUsbDevice::CSimBusUsbDevice(std::shared_ptr<CSimHighSpeedProduct> product, std::string location,
                                    std::shared_ptr<CSimNoticeHub> hub)
     : CSimBusPort(std::move(hub),
-                  CNxInterfacePath::VendorInterfacePathFor(
-                      InterfaceLocation(location, product->Options().interfaceNumber), product->Options().vendorId,
-                      product->Options().productId),
+                  CNxInterfacePath::VendorInterfacePathFor(InterfaceLocation(location,
+                                                                             product->Options().interfaceNumber),
+                                                           product->Options().vendorId, product->Options().productId),
                   CNxInterfacePath::UsbPathFor(location, product->Options().vendorId, product->Options().productId)),
       m_product(std::move(product)),
       m_strLocation(std::move(location))

@@ -5,11 +5,13 @@
 
 #include "sim/CSimBusHidDevice.h"
 #include "sim/CSimBusUsbDevice.h"
-#include "sim/CSimHighSpeedProduct.h"
 #include "sim/CSimHidProduct.h"
+#include "sim/CSimHighSpeedProduct.h"
 #include "sim/CSimNoticeHub.h"
 
-CSimDeviceBus::CSimDeviceBus() : m_hub(std::make_shared<CSimNoticeHub>()) {}
+CSimDeviceBus::CSimDeviceBus() : m_hub(std::make_shared<CSimNoticeHub>())
+{
+}
 
 CSimDeviceBus::~CSimDeviceBus()
 {

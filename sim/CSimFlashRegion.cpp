@@ -18,8 +18,11 @@ CSimFlashRegion::~CSimFlashRegion()
 }
 
 CSimFlashRegion::CSimFlashRegion(CSimFlashRegion&& other)
-    : m_digest(other.m_digest), m_bKeeping(other.m_bKeeping), m_kept(std::move(other.m_kept)),
-      m_strFile(std::move(other.m_strFile)), m_partFile(std::move(other.m_partFile))
+    : m_digest(other.m_digest),
+      m_bKeeping(other.m_bKeeping),
+      m_kept(std::move(other.m_kept)),
+      m_strFile(std::move(other.m_strFile)),
+      m_partFile(std::move(other.m_partFile))
 {
     other.m_strFile.clear();
 }

@@ -340,12 +340,11 @@ void CSimHidProduct::HandleData(Lock& lock, const uint8_t* payload, Clock::time_
     Clock::time_point answered = ackAt;
     if (!last || !application || m_options.dataAcks == CSimHidProductOptions::DataAcks::Every) {
         answered = faults.wrongChunk == number && !Silenced(Step::Data) ? Send(faults.wrongCode, ackAt, {})
-                                                                         : Answer(Step::Data, kReplyReady, ackAt);
+                                                                        : Answer(Step::Data, kReplyReady, ackAt);
     }
     if (last) {
-        FinishImage(lock, application && m_options.dataAcks == CSimHidProductOptions::DataAcks::AllButLast
-                              ? ackAt
-                              : answered);
+        FinishImage(lock, application && m_options.dataAcks == CSimHidProductOptions::DataAcks::AllButLast ? ackAt
+                                                                                                           : answered);
     }
 }
 

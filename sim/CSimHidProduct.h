@@ -132,7 +132,7 @@ private:
     int m_jobsStarted = 0;
     std::vector<CSimHidJobReport> m_jobs;
     std::vector<CSimHidJobReport> m_endedJobs;  // not yet handed to onJobEnded
-    CSimFlashRegion m_jobFlash;  // what the job in progress has burnt
+    CSimFlashRegion m_jobFlash;                 // what the job in progress has burnt
     CSimFlashRegion m_applicationFlash;
     CSimFlashRegion m_loaderFlash;
 

@@ -42,7 +42,7 @@ struct CSimHighSpeedOptions {
 
 // One job that got as far as its header, as the product saw it.
 struct CSimHighSpeedJobReport {
-    int number = 0;  // 1-based, counting every header since construction
+    int number = 0;               // 1-based, counting every header since construction
     std::vector<uint8_t> header;  // the 8 bytes as they arrived
     uint32_t announcedLength = 0;
     // Every byte of the announced length arrived and the product burnt the image.

@@ -12,7 +12,9 @@ uint32_t LittleEndian32(const uint8_t* bytes)
 
 }  // namespace
 
-CSimHighSpeedProduct::CSimHighSpeedProduct(CSimHighSpeedOptions options) : m_options(std::move(options)) {}
+CSimHighSpeedProduct::CSimHighSpeedProduct(CSimHighSpeedOptions options) : m_options(std::move(options))
+{
+}
 
 void CSimHighSpeedProduct::Connect(CSimHighSpeedLink* link)
 {
@@ -28,7 +30,7 @@ void CSimHighSpeedProduct::Connect(CSimHighSpeedLink* link)
 }
 
 std::optional<CSimHighSpeedProduct::Clock::time_point> CSimHighSpeedProduct::AcceptBulkOut(const uint8_t* data,
-                                                                                         size_t size)
+                                                                                           size_t size)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_link == nullptr || m_stalled) {
@@ -52,8 +54,8 @@ std::optional<CSimHighSpeedProduct::Clock::time_point> CSimHighSpeedProduct::Acc
     const Clock::time_point now = Clock::now();
     Clock::duration crossing{0};
     if (m_options.bulkBytesPerSecond > 0) {
-        crossing = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(static_cast<double>(size) / static_cast<double>(m_options.bulkBytesPerSecond)));
+        crossing = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+            static_cast<double>(size) / static_cast<double>(m_options.bulkBytesPerSecond)));
     }
     const Clock::time_point crossed = std::max(now, m_bulkFree) + crossing;
     m_bulkFree = crossed;

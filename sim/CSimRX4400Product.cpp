@@ -68,7 +68,7 @@ bool CSimRX4400Product::RunApplication()
             // A host that starts over begins again with the first frame.
             const size_t index = next < m_bootEntryFrames.size() && frame == m_bootEntryFrames[next] ? next
                                  : frame == m_bootEntryFrames[0]                                     ? 0
-                                                                                                     : m_bootEntryFrames.size();
+                                                                 : m_bootEntryFrames.size();
             if (index == m_bootEntryFrames.size()) {
                 if (ChecksumHolds(frame)) {
                     Note("unknown frame");

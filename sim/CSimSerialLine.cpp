@@ -3,9 +3,6 @@
 #include "links/CNxPreciseWait.h"
 #include "sim/CSimLineSettings.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -13,6 +10,9 @@
 #include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 
 namespace {
 
@@ -275,7 +275,8 @@ void CSimSerialLine::DrainMaster()
         }
         // The host sends at its own rate: each byte follows the one before it on the wire.
         const auto host = CSimLineSettings::Read(m_masterFd);
-        const std::chrono::nanoseconds byteTime = ByteTime(host && host->baudRate != 0 ? host->baudRate : ProductRate());
+        const std::chrono::nanoseconds byteTime =
+            ByteTime(host && host->baudRate != 0 ? host->baudRate : ProductRate());
         Clock::time_point arrival = std::max(Clock::now(), m_lastArrival);
         for (ssize_t index = 0; index < count; ++index) {
             arrival += byteTime;

@@ -29,8 +29,8 @@ bool CSimTQ19xxProduct::RunApplication()
 {
     bool restartArmed = false;
     while (!Stopping()) {
-        const Clock::time_point deadline =
-            restartArmed ? Clock::now() + m_options.restartDelay : Clock::time_point::max();
+        const Clock::time_point deadline = restartArmed ? Clock::now() + m_options.restartDelay
+                                                        : Clock::time_point::max();
         const std::vector<uint8_t> burst = HearBurst(deadline);
         if (burst.empty()) {
             if (restartArmed && !Stopping()) {

@@ -11,9 +11,9 @@
 struct CSimVComProductOptions {
     // How the application answers one enter-boot-loader menu command.
     enum class Reply {
-        Right,   // "%NEWFW" and ACK
-        Wrong,   // "%NEWFW" and NAK: heard but refused
-        Silent,  // no answer at all
+        Right,      // "%NEWFW" and ACK
+        Wrong,      // "%NEWFW" and NAK: heard but refused
+        Silent,     // no answer at all
         PullCable,  // the cable is pulled as the command arrives: the product is gone for good
     };
 

@@ -3,6 +3,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -12,8 +14,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "sim/CSimSerialBootLoader.h"
 #include "sim/CSimTQ19xxProduct.h"
@@ -185,13 +185,15 @@ int main(int argc, char** argv)
     command->add_option("--link", commandLinkPath, "Symbolic link to create to the product's serial port")->required();
     command->add_option("--family", family, "1900 (version, handshake words, rate echo) or 1910 (plain boot loader)")
         ->check(CLI::IsMember({"1900", "1910"}));
-    command->add_option("--save-flash", commandFlashPath, "File that receives the application flash of each finished job");
+    command->add_option("--save-flash", commandFlashPath,
+                        "File that receives the application flash of each finished job");
 
     CLI11_PARSE(app, argc, argv);
 
     if (command->parsed()) {
         CSimTQ19xxOptions productOptions;
-        productOptions.family = family == "1910" ? CSimTQ19xxOptions::Family::TQ1910 : CSimTQ19xxOptions::Family::TQ1900;
+        productOptions.family = family == "1910" ? CSimTQ19xxOptions::Family::TQ1910
+                                                 : CSimTQ19xxOptions::Family::TQ1900;
         return RunCommandProduct(commandLinkPath, std::move(productOptions), commandFlashPath);
     }
 

@@ -30,12 +30,18 @@ namespace {
 CProductFamily FamilyOf(int productButton)
 {
     switch (productButton) {
-    case CCommandUpgradeDlg::IDC_PRODUCT_1900: return CProductFamily::TQ1900;
-    case CCommandUpgradeDlg::IDC_PRODUCT_1910: return CProductFamily::TQ1910;
-    case CCommandUpgradeDlg::IDC_PRODUCT_8100: return CProductFamily::TQ8100;
-    case CCommandUpgradeDlg::IDC_PRODUCT_RX44: return CProductFamily::RX4400;
-    case CCommandUpgradeDlg::IDC_PRODUCT_ZP71: return CProductFamily::ZP714;
-    default: return CProductFamily::None;
+    case CCommandUpgradeDlg::IDC_PRODUCT_1900:
+        return CProductFamily::TQ1900;
+    case CCommandUpgradeDlg::IDC_PRODUCT_1910:
+        return CProductFamily::TQ1910;
+    case CCommandUpgradeDlg::IDC_PRODUCT_8100:
+        return CProductFamily::TQ8100;
+    case CCommandUpgradeDlg::IDC_PRODUCT_RX44:
+        return CProductFamily::RX4400;
+    case CCommandUpgradeDlg::IDC_PRODUCT_ZP71:
+        return CProductFamily::ZP714;
+    default:
+        return CProductFamily::None;
     }
 }
 
@@ -48,8 +54,11 @@ static void LoadCommandWindowResources()
 }
 
 CCommandUpgradeDlg::CCommandUpgradeDlg(QWidget* parent)
-    : CImageDropDialog(parent), m_ui(std::make_unique<Ui::CCommandUpgradeDlg>()), m_relay(this, this),
-      m_tracker(CWindowJobHistory::Recorder(), &m_relay), m_settings(kSettingsKey)
+    : CImageDropDialog(parent),
+      m_ui(std::make_unique<Ui::CCommandUpgradeDlg>()),
+      m_relay(this, this),
+      m_tracker(CWindowJobHistory::Recorder(), &m_relay),
+      m_settings(kSettingsKey)
 {
     LoadCommandWindowResources();
     m_ui->setupUi(this);

@@ -40,12 +40,15 @@ std::unique_ptr<CSimCommandProduct> SimulatedProduct(const CCommandUpgradeRoutes
     case CCommandUpgradeRoutes::Engine::TQ19xx: {
         CSimTQ19xxOptions options;
         options.family = route.mode == CCommandUpgradeRoutes::kShortCommandMode ? CSimTQ19xxOptions::Family::TQ1910
-                                                                                 : CSimTQ19xxOptions::Family::TQ1900;
+                                                                                : CSimTQ19xxOptions::Family::TQ1900;
         return std::make_unique<CSimTQ19xxProduct>(options);
     }
-    case CCommandUpgradeRoutes::Engine::RX4400: return std::make_unique<CSimRX4400Product>();
-    case CCommandUpgradeRoutes::Engine::ZP714: return std::make_unique<CSimZP714Product>();
-    default: return nullptr;
+    case CCommandUpgradeRoutes::Engine::RX4400:
+        return std::make_unique<CSimRX4400Product>();
+    case CCommandUpgradeRoutes::Engine::ZP714:
+        return std::make_unique<CSimZP714Product>();
+    default:
+        return nullptr;
     }
 }
 
@@ -67,7 +70,9 @@ bool CDemoBenchMenu::IsEnabled()
     return BenchBus() != nullptr;
 }
 
-CDemoBenchMenu::CDemoBenchMenu(QWidget* window, CSimDeviceBus* bus) : QObject(window), m_pBus(bus) {}
+CDemoBenchMenu::CDemoBenchMenu(QWidget* window, CSimDeviceBus* bus) : QObject(window), m_pBus(bus)
+{
+}
 
 CDemoBenchMenu::~CDemoBenchMenu()
 {
@@ -90,9 +95,8 @@ CDemoBenchMenu* CDemoBenchMenu::AddTo(QWidget* window, QLayout* layout, Bench be
     auto* menuBar = new QMenuBar(window);
     QMenu* menu = menuBar->addMenu(QCoreApplication::translate("CDemoBenchMenu", "模拟台"));
     auto add = [&](const QString& text, std::string (CDemoBenchMenu::*plug)()) {
-        QObject::connect(menu->addAction(text), &QAction::triggered, menuBench, [menuBench, plug] {
-            (menuBench->*plug)();
-        });
+        QObject::connect(menu->addAction(text), &QAction::triggered, menuBench,
+                         [menuBench, plug] { (menuBench->*plug)(); });
     };
     if (bench == Bench::Stations) {
         add(QCoreApplication::translate("CDemoBenchMenu", "插上低速产品 (USB低速)"), &CDemoBenchMenu::AttachLowSpeed);
@@ -100,11 +104,12 @@ CDemoBenchMenu* CDemoBenchMenu::AddTo(QWidget* window, QLayout* layout, Bench be
         add(QCoreApplication::translate("CDemoBenchMenu", "插上USB鼠标"), &CDemoBenchMenu::AttachOtherHid);
     } else {
         menuBench->AddSerialProducts();
-        add(QCoreApplication::translate("CDemoBenchMenu", "插上虚拟串口产品 (USB低速)"), &CDemoBenchMenu::AttachVirtualCom);
+        add(QCoreApplication::translate("CDemoBenchMenu", "插上虚拟串口产品 (USB低速)"),
+            &CDemoBenchMenu::AttachVirtualCom);
     }
     menu->addSeparator();
-    QObject::connect(menu->addAction(QCoreApplication::translate("CDemoBenchMenu", "拔下最后插上的设备")), &QAction::triggered, menuBench,
-                     [menuBench] { menuBench->DetachLast(); });
+    QObject::connect(menu->addAction(QCoreApplication::translate("CDemoBenchMenu", "拔下最后插上的设备")),
+                     &QAction::triggered, menuBench, [menuBench] { menuBench->DetachLast(); });
     layout->setMenuBar(menuBar);
     return menuBench;
 }
@@ -126,8 +131,8 @@ void CDemoBenchMenu::AddSerialProducts()
         CNxSerialPortInfo port;
         port.name = name;
         port.path = path;
-        port.friendlyName =
-            std::string("Simulated ") + CCommandUpgradeRoutes::LabelOf(route.family) + " product (" + name + ")";
+        port.friendlyName = std::string("Simulated ") + CCommandUpgradeRoutes::LabelOf(route.family) + " product (" +
+                            name + ")";
         port.hardwareId = "SIM\\SERIAL";
         m_pBus->RegisterSerialPort(port);
         m_serialPorts.push_back(path);
@@ -138,7 +143,9 @@ void CDemoBenchMenu::AddSerialProducts()
 bool CDemoBenchMenu::PortTaken(const std::string& location) const
 {
     return std::any_of(m_virtualComProducts.begin(), m_virtualComProducts.end(),
-                       [&](const std::unique_ptr<CSimVComProduct>& product) { return product->Location() == location; });
+                       [&](const std::unique_ptr<CSimVComProduct>& product) {
+                           return product->Location() == location;
+                       });
 }
 
 template <class Plug>
@@ -192,9 +199,10 @@ bool CDemoBenchMenu::DetachLast()
     while (!m_plugged.empty()) {
         const std::string location = m_plugged.back();
         m_plugged.pop_back();
-        const auto product =
-            std::find_if(m_virtualComProducts.begin(), m_virtualComProducts.end(),
-                         [&](const std::unique_ptr<CSimVComProduct>& present) { return present->Location() == location; });
+        const auto product = std::find_if(m_virtualComProducts.begin(), m_virtualComProducts.end(),
+                                          [&](const std::unique_ptr<CSimVComProduct>& present) {
+                                              return present->Location() == location;
+                                          });
         if (product != m_virtualComProducts.end()) {
             // It takes itself off the bus as it goes.
             m_virtualComProducts.erase(product);

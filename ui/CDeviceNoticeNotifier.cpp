@@ -6,8 +6,7 @@
 #include <QSocketNotifier>
 #endif
 
-CDeviceNoticeNotifier::CDeviceNoticeNotifier(const CNxNoticeReadiness& readiness, QObject* parent)
-    : QObject(parent)
+CDeviceNoticeNotifier::CDeviceNoticeNotifier(const CNxNoticeReadiness& readiness, QObject* parent) : QObject(parent)
 {
     if (!readiness.IsValid()) {
         return;

@@ -5,7 +5,6 @@
 #include <QTextDocument>
 #include <QTimer>
 
-
 CElapsedSecondsCounter::CElapsedSecondsCounter(QPlainTextEdit* log, QObject* parent)
     : QObject(parent), m_pLog(log), m_pTimer(new QTimer(this))
 {

@@ -71,8 +71,8 @@ bool CHistoryDlg::ExportCsv(const QString& path)
 
 void CHistoryDlg::OnExport()
 {
-    const QString path = QFileDialog::getSaveFileName(this, tr("导出CSV"), QStringLiteral("trelliq-history.csv"),
-                                                      tr("CSV文件 (*.csv)"));
+    const QString path =
+        QFileDialog::getSaveFileName(this, tr("导出CSV"), QStringLiteral("trelliq-history.csv"), tr("CSV文件 (*.csv)"));
     if (!path.isEmpty()) {
         ExportCsv(path);
     }

@@ -7,7 +7,9 @@
 
 #include "ui/CUpgradeWindowKit.h"
 
-CImageDropDialog::CImageDropDialog(QWidget* parent) : CJobDialog(parent) {}
+CImageDropDialog::CImageDropDialog(QWidget* parent) : CJobDialog(parent)
+{
+}
 
 void CImageDropDialog::dragEnterEvent(QDragEnterEvent* event)
 {

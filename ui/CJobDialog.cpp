@@ -4,7 +4,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-CJobDialog::CJobDialog(QWidget* parent) : QDialog(parent) {}
+CJobDialog::CJobDialog(QWidget* parent) : QDialog(parent)
+{
+}
 
 QString CJobDialog::CloseQuestionText()
 {

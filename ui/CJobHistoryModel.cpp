@@ -7,7 +7,9 @@
 
 #include "jobs/CJobHistory.h"
 
-CJobHistoryModel::CJobHistoryModel(QObject* parent) : QAbstractTableModel(parent) {}
+CJobHistoryModel::CJobHistoryModel(QObject* parent) : QAbstractTableModel(parent)
+{
+}
 
 bool CJobHistoryModel::Load(const std::string& path, int limit, std::string& reason)
 {
@@ -75,17 +77,28 @@ QVariant CJobHistoryModel::data(const QModelIndex& index, int role) const
     }
     const auto text = [](const std::string& value) { return QString::fromStdString(value); };
     switch (index.column()) {
-    case Start: return text(record.startTime);
-    case State: return text(record.state);
-    case Error: return text(record.error);
-    case Station: return record.station != 0 ? QVariant(record.station) : QVariant(QString());
-    case Link: return text(record.link);
-    case UsbPort: return text(record.usbPort.empty() ? record.interfacePath : record.usbPort);
-    case Version: return text(record.productVersion);
-    case Image: return text(record.imageName);
-    case Sha256: return text(record.imageSha256);
-    case Duration: return record.endTime.empty() ? QVariant(QString()) : QVariant(qlonglong(record.durationMs));
-    default: return {};
+    case Start:
+        return text(record.startTime);
+    case State:
+        return text(record.state);
+    case Error:
+        return text(record.error);
+    case Station:
+        return record.station != 0 ? QVariant(record.station) : QVariant(QString());
+    case Link:
+        return text(record.link);
+    case UsbPort:
+        return text(record.usbPort.empty() ? record.interfacePath : record.usbPort);
+    case Version:
+        return text(record.productVersion);
+    case Image:
+        return text(record.imageName);
+    case Sha256:
+        return text(record.imageSha256);
+    case Duration:
+        return record.endTime.empty() ? QVariant(QString()) : QVariant(qlonglong(record.durationMs));
+    default:
+        return {};
     }
 }
 
@@ -95,16 +108,27 @@ QVariant CJobHistoryModel::headerData(int section, Qt::Orientation orientation, 
         return QAbstractTableModel::headerData(section, orientation, role);
     }
     switch (section) {
-    case Start: return tr("开始时间 (UTC)");
-    case State: return tr("结果");
-    case Error: return tr("错误");
-    case Station: return tr("工位");
-    case Link: return tr("接口");
-    case UsbPort: return tr("USB端口");
-    case Version: return tr("版本信息");
-    case Image: return tr("固件");
-    case Sha256: return QStringLiteral("SHA-256");
-    case Duration: return tr("用时 (ms)");
-    default: return {};
+    case Start:
+        return tr("开始时间 (UTC)");
+    case State:
+        return tr("结果");
+    case Error:
+        return tr("错误");
+    case Station:
+        return tr("工位");
+    case Link:
+        return tr("接口");
+    case UsbPort:
+        return tr("USB端口");
+    case Version:
+        return tr("版本信息");
+    case Image:
+        return tr("固件");
+    case Sha256:
+        return QStringLiteral("SHA-256");
+    case Duration:
+        return tr("用时 (ms)");
+    default:
+        return {};
     }
 }

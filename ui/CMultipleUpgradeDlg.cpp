@@ -229,8 +229,8 @@ bool CMultipleUpgradeDlg::OnStartStation(int station, const std::string& deviceP
     // A refusal has told its reason into the station's log.
     int started = 0;
     if (link == CNxStationLink::UsbHigh) {
-        started = m_highSpeedEngines[index].StartUpgrade(request.imagePath, request.jobKind, callback,
-                                                         request.devicePath);
+        started =
+            m_highSpeedEngines[index].StartUpgrade(request.imagePath, request.jobKind, callback, request.devicePath);
     } else if (link == CNxStationLink::UsbLow) {
         started = m_hidEngines[index].StartUpgrade(request.imagePath, request.jobKind, callback, request.devicePath);
     }

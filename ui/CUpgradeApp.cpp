@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "jobs/CLanguageChoice.h"
 #include "ui/CDemoBench.h"
 #include "ui/CDemoBenchMenu.h"
-#include "jobs/CLanguageChoice.h"
 #include "ui/CRegistrySettings.h"
 #include "ui/CUpgradeDlg.h"
 #include "ui/CWindowJobHistory.h"
@@ -108,8 +108,8 @@ int CUpgradeApp::Run(int argc, char** argv, std::ostream& out, std::ostream& err
     QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
     if (simulate) {
         // The simulated bench keeps its choices apart from those made with real products.
-        const QString demoStore =
-            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/trelliq-simulate");
+        const QString demoStore = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                                  QStringLiteral("/trelliq-simulate");
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, demoStore);
     }
     // The stored choices stand unless the command line says otherwise.

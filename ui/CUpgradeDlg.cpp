@@ -45,8 +45,11 @@ const QColor kTitleColour(255, 0, 0);
 }  // namespace
 
 CUpgradeDlg::CUpgradeDlg(QWidget* parent)
-    : CImageDropDialog(parent), m_ui(std::make_unique<Ui::CUpgradeDlg>()), m_relay(this, this),
-      m_tracker(CWindowJobHistory::Recorder(), &m_relay), m_settings(kSettingsKey)
+    : CImageDropDialog(parent),
+      m_ui(std::make_unique<Ui::CUpgradeDlg>()),
+      m_relay(this, this),
+      m_tracker(CWindowJobHistory::Recorder(), &m_relay),
+      m_settings(kSettingsKey)
 {
     LoadWindowResources();
     m_ui->setupUi(this);
@@ -434,8 +437,7 @@ void CUpgradeDlg::OnUpgrade()
         request.rate = kSerialDataRate;
         BeginJobRecord(request, request.port);
         engineStarted = true;
-        started = m_comUpgrade.StartUpgrade(request.jobKind, request.imagePath, request.port, request.rate,
-                                            &m_tracker);
+        started = m_comUpgrade.StartUpgrade(request.jobKind, request.imagePath, request.port, request.rate, &m_tracker);
     } else if (link == IDC_USB_LOW) {
         request.link = CJobLink::UsbLow;
         std::string path;

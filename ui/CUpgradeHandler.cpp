@@ -21,8 +21,9 @@ void CUpgradeHandler::OnUpgradeResult(int result)
     // Told once, in the log of the station whose job ended first after it; the jobs go on.
     const std::string trouble = CWindowJobHistory::TakeTrouble();
     if (!trouble.empty()) {
-        m_pOwner->AppendStationLog(
-            m_nStation, QCoreApplication::translate("CUpgradeDlg", "历史记录无法保存: ").toStdString() + trouble + "\r\n");
+        m_pOwner->AppendStationLog(m_nStation,
+                                   QCoreApplication::translate("CUpgradeDlg", "历史记录无法保存: ").toStdString() +
+                                       trouble + "\r\n");
     }
     m_pOwner->OnStationResult(m_nStation, result);
 }

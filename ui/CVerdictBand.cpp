@@ -19,7 +19,9 @@ constexpr std::chrono::milliseconds kSecond{1000};
 
 }  // namespace
 
-CVerdictBand::CVerdictBand(QLabel* band) : m_pBand(band) {}
+CVerdictBand::CVerdictBand(QLabel* band) : m_pBand(band)
+{
+}
 
 void CVerdictBand::Start()
 {

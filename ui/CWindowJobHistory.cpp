@@ -42,8 +42,8 @@ CJobRecorder* CWindowJobHistory::Recorder()
         return nullptr;
     }
     if (!history.recorder) {
-        history.recorder = std::make_unique<CJobRecorder>(
-            history.path.empty() ? CJobHistory::DefaultPath() : history.path, nullptr);
+        history.recorder =
+            std::make_unique<CJobRecorder>(history.path.empty() ? CJobHistory::DefaultPath() : history.path, nullptr);
     }
     return history.recorder.get();
 }

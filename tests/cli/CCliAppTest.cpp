@@ -122,8 +122,8 @@ TEST(CliAppTest, CommonOptionsAreTakenBeforeAndAfterTheCommand)
     std::ostringstream out;
     std::ostringstream err;
     CCliApp app(out, err, false);
-    const char* before[] = {"trelliq-cli", "--handshake-words", "0102A0B0,0304C0D0,0506E0F0", "--json", "list",
-                            "--boot-entry-words", "11223344,55667788,99AABBCC"};
+    const char* before[] = {"trelliq-cli", "--handshake-words",  "0102A0B0,0304C0D0,0506E0F0", "--json",
+                            "list",        "--boot-entry-words", "11223344,55667788,99AABBCC"};
     ASSERT_EQ(app.Run(std::size(before), before), CCliApp::kExitSuccess) << err.str();
     EXPECT_EQ(app.HandshakeWords().ToString(), "0102A0B0,0304C0D0,0506E0F0");
     EXPECT_EQ(app.BootEntryWords().ToString(), "11223344,55667788,99AABBCC");
@@ -149,8 +149,7 @@ TEST(CliAppTest, ImageOrPortThatCannotBeOpenedExitsTwoWithTheReason)
         std::string out;
     };
     const Case cases[] = {
-        {{"upgrade", "--link", "serial", "--port", noPort, "--firmware", "app", missing},
-         "错误: 无法打开App文件 ! \n"},
+        {{"upgrade", "--link", "serial", "--port", noPort, "--firmware", "app", missing}, "错误: 无法打开App文件 ! \n"},
         {{"upgrade", "--link", "serial", "--port", noPort, "--firmware", "loader", missing},
          "错误: 无法打开Loader文件 ! \n"},
         {{"upgrade", "--link", "serial", "--port", noPort, "--firmware", "app", image}, "错误: 无法打开设备端口 !\n"},
@@ -199,9 +198,9 @@ TEST(CliAppTest, SuccessfulJobPrintsItsEventsAsJsonAndExitsZero)
             progress.push_back(events[i]["percent"]);
         }
     }
-    EXPECT_EQ(messages, (std::vector<nlohmann::json>{"版本信息: " + kFullVersionText + "\r\n",
-                                                     "升级中, 请勿拔掉电源线 ...\r\n", "FLASH校验中 ...\r\n",
-                                                     "升级成功.\r\n"}));
+    EXPECT_EQ(messages,
+              (std::vector<nlohmann::json>{"版本信息: " + kFullVersionText + "\r\n", "升级中, 请勿拔掉电源线 ...\r\n",
+                                           "FLASH校验中 ...\r\n", "升级成功.\r\n"}));
     EXPECT_EQ(codes, (std::vector<nlohmann::json>{"version-info", "upgrading", "flash-verifying", "upgrade-ok"}));
     // 12 blocks: a report after each, then the reset to 0 at the end.
     ASSERT_EQ(progress.size(), 13u);
@@ -223,9 +222,10 @@ TEST(CliAppTest, EmptyImagePathWritesTheImageAppendedToTheProgram)
     ASSERT_TRUE(run.Finish(kJobLimit));
     EXPECT_EQ(run.ExitStatus(), CCliApp::kExitSuccess) << run.Out() << run.Err();
     // Text on a pipe: the lines with their breaks, progress as lines.
-    EXPECT_EQ(run.Out(), "版本信息: " + kFullVersionText + "\n升级中, 请勿拔掉电源线 ...\n"
-                         "progress 25%\nprogress 50%\nprogress 75%\nprogress 100%\n"
-                         "FLASH校验中 ...\nprogress 0%\n升级成功.\n");
+    EXPECT_EQ(run.Out(), "版本信息: " + kFullVersionText +
+                             "\n升级中, 请勿拔掉电源线 ...\n"
+                             "progress 25%\nprogress 50%\nprogress 75%\nprogress 100%\n"
+                             "FLASH校验中 ...\nprogress 0%\n升级成功.\n");
     EXPECT_EQ(product.AnnouncedLength(), 1024u);
     // The last block reads on past the image into its trailer: the name field.
     std::vector<uint8_t> expected = image;
@@ -271,12 +271,13 @@ TEST(CliAppTest, ProductSilentAtTheProbeFailsTheJobWithExitOne)
     std::ostringstream err;
     CCliApp app(out, err, false);
     const std::string port = product.PortPath();
-    const char* argv[] = {"trelliq-cli", "--json", "upgrade", "--link", "serial", "--port", port.c_str(),
-                          "--firmware", "app", imagePath.c_str()};
+    const char* argv[] = {"trelliq-cli", "--json",     "upgrade",    "--link", "serial",
+                          "--port",      port.c_str(), "--firmware", "app",    imagePath.c_str()};
     EXPECT_EQ(app.Run(std::size(argv), argv), CCliApp::kExitJobFailed) << err.str();
     const std::vector<nlohmann::json> events = JsonLines(out.str());
     ASSERT_EQ(events.size(), 3u) << out.str();
-    EXPECT_EQ(events[0], (nlohmann::json{{"event", "message"}, {"text", "错误: 升级失败 !\r\n"}, {"code", "upgrade-failed"}}));
+    EXPECT_EQ(events[0],
+              (nlohmann::json{{"event", "message"}, {"text", "错误: 升级失败 !\r\n"}, {"code", "upgrade-failed"}}));
     // The tool's explanation, before the result.
     EXPECT_EQ(events[1]["event"], "error");
     EXPECT_EQ(events[1]["code"], "no-answer");
@@ -293,8 +294,8 @@ TEST(CliAppTest, InterruptStopsTheJobCleanlyWithExit130)
     TempDir dir;
     const std::string imagePath = dir.WriteFile("app.bin", PatternImage(3000));
 
-    CProgramRun run(CliArguments({"upgrade", "--link", "serial", "--port", product.PortPath(), "--firmware", "app",
-                                  imagePath}));
+    CProgramRun run(
+        CliArguments({"upgrade", "--link", "serial", "--port", product.PortPath(), "--firmware", "app", imagePath}));
     ASSERT_TRUE(run.Start());
     // Once the product has heard the probe the job is under way: the tool waits
     // out its rate-switch pauses, and Ctrl-C must cut them short.

@@ -73,8 +73,9 @@ TEST(CliCommandUpgradeTest, EverySupportedPairWritesTheImageIntoItsSimulatedProd
         ASSERT_TRUE(run.Finish(kRunLimit));
         EXPECT_EQ(run.ExitStatus(), CCliApp::kExitSuccess) << run.Err();
         EXPECT_EQ(run.Out().rfind("烧录固件: image.bin\n版本信息: TRELLIQ-SIM ", 0), 0u) << run.Out();
-        const std::string tail = "升级中, 请勿拔掉电源线 ...\nprogress 25%\nprogress 50%\nprogress 75%\nprogress 100%\n" +
-                                 row.verification + "progress 0%\n升级成功.\n";
+        const std::string tail =
+            "升级中, 请勿拔掉电源线 ...\nprogress 25%\nprogress 50%\nprogress 75%\nprogress 100%\n" + row.verification +
+            "progress 0%\n升级成功.\n";
         ASSERT_GE(run.Out().size(), tail.size());
         EXPECT_EQ(run.Out().substr(run.Out().size() - tail.size()), tail);
         EXPECT_EQ(run.Err(), "trelliq-cli: simulated " + std::string(row.family) +

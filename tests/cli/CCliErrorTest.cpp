@@ -122,9 +122,13 @@ TEST_F(CliErrorTest, APortThatCannotBeOpenedIsNamedWithTheSystemsReasonAndWhatTo
         std::vector<std::string> explained;
     };
     const std::vector<Case> cases = {
-        {"missing", missing, "port-not-found",
+        {"missing",
+         missing,
+         "port-not-found",
          {"there is no serial port " + missing, "No such file or directory", "see trelliq-cli list"}},
-        {"in use", product.PortPath(), "port-busy",
+        {"in use",
+         product.PortPath(),
+         "port-busy",
          {product.PortPath() + " is in use by ", "(pid " + std::to_string(self) + ")", "close that program"}},
     };
     // The port is held by this test while the tool tries it.
@@ -158,8 +162,8 @@ TEST_F(CliErrorTest, APortTheUserMayNotOpenPointsToTheDialoutGroup)
     }
     CSimSerialBootLoader product;
     ASSERT_EQ(chmod(product.PortPath().c_str(), 0600), 0);
-    CProgramRun run({TRELLIQ_CLI_PATH, "upgrade", "--link", "serial", "--port", product.PortPath(), "--firmware",
-                     "app", m_image});
+    CProgramRun run(
+        {TRELLIQ_CLI_PATH, "upgrade", "--link", "serial", "--port", product.PortPath(), "--firmware", "app", m_image});
     run.RunAs(kNobody, kNoGroup);
     const Outcome outcome = RunBuilt({}, &run);
     EXPECT_EQ(outcome.status, CCliApp::kExitNotStarted) << outcome.err;
@@ -172,14 +176,14 @@ TEST_F(CliErrorTest, APortTheUserMayNotOpenPointsToTheDialoutGroup)
 TEST_F(CliErrorTest, AnImageThatCannotBeOpenedIsNamedWithTheSystemsReason)
 {
     const std::string missing = (m_dir.Path() / "missing.bin").string();
-    const Outcome outcome = RunBuilt({"upgrade", "--link", "serial", "--port", "/dev/null", "--firmware", "loader",
-                                      missing});
+    const Outcome outcome =
+        RunBuilt({"upgrade", "--link", "serial", "--port", "/dev/null", "--firmware", "loader", missing});
     EXPECT_EQ(outcome.status, CCliApp::kExitNotStarted);
     EXPECT_EQ(outcome.out, "错误: 无法打开Loader文件 ! \n");
     EXPECT_EQ(outcome.err, "trelliq-cli: cannot open the image " + missing + " (No such file or directory)\n");
 
-    const Outcome json = RunBuilt({"--json", "upgrade", "--link", "serial", "--port", "/dev/null", "--firmware",
-                                   "app", missing});
+    const Outcome json =
+        RunBuilt({"--json", "upgrade", "--link", "serial", "--port", "/dev/null", "--firmware", "app", missing});
     const std::vector<nlohmann::json> errors = ErrorEvents(json.out);
     ASSERT_EQ(errors.size(), 1u) << json.out;
     EXPECT_EQ(errors[0]["code"], "image-unreadable");
@@ -198,8 +202,8 @@ TEST_F(CliErrorTest, AProductSilentAtTheProbeIsNamedWithItsLineRate)
                                "; check the cable, and that the product is on and waiting in its boot loader\n");
 
     // The explanation comes before the result, which ends the job's events.
-    const Outcome json = RunBuilt(
-        {"--json", "upgrade", "--link", "serial", "--port", product.PortPath(), "--firmware", "app", m_image});
+    const Outcome json =
+        RunBuilt({"--json", "upgrade", "--link", "serial", "--port", product.PortPath(), "--firmware", "app", m_image});
     EXPECT_EQ(json.status, CCliApp::kExitJobFailed);
     const std::vector<nlohmann::json> errors = ErrorEvents(json.out);
     ASSERT_EQ(errors.size(), 1u) << json.out;
@@ -224,16 +228,15 @@ TEST_F(CliErrorTest, InterruptEndsTheJobWithExit130AndBlamesNothingElse)
 
     for (const bool json : {false, true}) {
         CSimSerialBootLoader product(options);
-        std::vector<std::string> arguments = {TRELLIQ_CLI_PATH, "upgrade", "--link", "serial", "--port",
-                                              product.PortPath(), "--firmware", "app", m_image};
+        std::vector<std::string> arguments = {TRELLIQ_CLI_PATH,   "upgrade",    "--link", "serial", "--port",
+                                              product.PortPath(), "--firmware", "app",    m_image};
         if (json) {
             arguments.push_back("--json");
         }
         CProgramRun run(arguments);
         ASSERT_TRUE(run.Start());
         const auto limit = std::chrono::steady_clock::now() + kRunLimit;
-        while (product.HeardBytes().size() < kBytesUpToTheLength &&
-               std::chrono::steady_clock::now() < limit) {
+        while (product.HeardBytes().size() < kBytesUpToTheLength && std::chrono::steady_clock::now() < limit) {
             std::this_thread::sleep_for(kPollInterval);
         }
         ASSERT_GE(product.HeardBytes().size(), kBytesUpToTheLength);
@@ -247,8 +250,7 @@ TEST_F(CliErrorTest, InterruptEndsTheJobWithExit130AndBlamesNothingElse)
             EXPECT_EQ(errors[0]["code"], "interrupted");
         } else {
             EXPECT_TRUE(run.Out().size() >= kFailedLine.size() &&
-                        run.Out().compare(run.Out().size() - kFailedLine.size(), kFailedLine.size(), kFailedLine) ==
-                            0)
+                        run.Out().compare(run.Out().size() - kFailedLine.size(), kFailedLine.size(), kFailedLine) == 0)
                 << run.Out();
             EXPECT_EQ(run.Err(), "trelliq-cli: interrupted, stopping the job\n");
         }
@@ -270,7 +272,8 @@ TEST_F(CliErrorTest, UsageErrorsNameTheMistakeAndTheNearestValidWord)
         {{"multi", "--link", "usb-low", "--stations", "0", "x"}, "--stations"},
         {{"multi", "--link", "usb-low", "--stations", "65", "x"}, "--stations"},
         {{"multi", "--link", "usb-low", "--jobs", "0", "x"}, "--jobs"},
-        {{"upgrade", "--link", "parallel", "--firmware", "app", "x"}, "--link: parallel not in {serial,usb-low,usb-high}"},
+        {{"upgrade", "--link", "parallel", "--firmware", "app", "x"},
+         "--link: parallel not in {serial,usb-low,usb-high}"},
     };
     for (const Case& entry : cases) {
         const Outcome text = RunInProcess(entry.arguments);
@@ -293,7 +296,8 @@ TEST_F(CliErrorTest, UsageErrorsNameTheMistakeAndTheNearestValidWord)
 TEST_F(CliErrorTest, LinkIsTakenInAnyLetterCase)
 {
     const std::string missing = (m_dir.Path() / "ttyUSB9").string();
-    const Outcome outcome = RunInProcess({"upgrade", "--link", "SeRiAl", "--port", missing, "--firmware", "app", m_image});
+    const Outcome outcome =
+        RunInProcess({"upgrade", "--link", "SeRiAl", "--port", missing, "--firmware", "app", m_image});
     // Past the parse: the port is what fails.
     EXPECT_EQ(outcome.status, CCliApp::kExitNotStarted);
     EXPECT_EQ(outcome.out, kOpenPortLine);

@@ -30,8 +30,8 @@ TEST(CliHighSpeedTest, SimulatedUpgradeWritesTheImageIntoTheHighSpeedProduct)
     const std::string image = dir.WriteFile("image.bin", PatternImage(1300));
     for (const char* firmware : {"app", "loader"}) {
         SCOPED_TRACE(firmware);
-        CProgramRun run({TRELLIQ_CLI_PATH, "--simulate", "upgrade", "--link", "usb-high", "--firmware", firmware,
-                         image});
+        CProgramRun run(
+            {TRELLIQ_CLI_PATH, "--simulate", "upgrade", "--link", "usb-high", "--firmware", firmware, image});
         ASSERT_TRUE(run.Start());
         ASSERT_TRUE(run.Finish(kJobLimit));
         EXPECT_EQ(run.ExitStatus(), CCliApp::kExitSuccess) << run.Err();
@@ -80,8 +80,8 @@ TEST(CliHighSpeedTest, AbsentInterfaceStartsNoJob)
     std::ostringstream out;
     std::ostringstream err;
     CCliApp app(out, err, false);
-    const char* const arguments[] = {"trelliq-cli", "--simulate", "upgrade", "--link", "usb-high",
-                                     "--device",    absent.c_str(), "--firmware", "app", image.c_str()};
+    const char* const arguments[] = {"trelliq-cli", "--simulate",   "upgrade",    "--link", "usb-high",
+                                     "--device",    absent.c_str(), "--firmware", "app",    image.c_str()};
     EXPECT_EQ(app.Run(10, arguments), CCliApp::kExitNotStarted);
     EXPECT_EQ(out.str(), "");
     EXPECT_NE(err.str().find("no usb-high device is " + absent), std::string::npos) << err.str();

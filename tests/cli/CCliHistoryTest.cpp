@@ -87,8 +87,8 @@ TEST(CliHistoryTest, EightStationsLeaveEightSuccessfulRecordsOfTheirOwnPortsAndT
     const std::vector<uint8_t> bytes = PatternImage(1300);
     const std::string image = dir.WriteFile("image.bin", bytes);
     const std::string history = (dir.Path() / "history.db").string();
-    CProgramRun run({TRELLIQ_CLI_PATH, "--history", history, "--simulate", "multi", "--link", "usb-high",
-                     "--stations", "8", "--jobs", "8", image});
+    CProgramRun run({TRELLIQ_CLI_PATH, "--history", history, "--simulate", "multi", "--link", "usb-high", "--stations",
+                     "8", "--jobs", "8", image});
     ASSERT_TRUE(run.Start());
     ASSERT_TRUE(run.Finish(kRunLimit));
     ASSERT_EQ(run.ExitStatus(), CCliApp::kExitSuccess) << run.Err();
@@ -131,8 +131,8 @@ TEST(CliHistoryTest, SixteenStationsAndASecondProgramWritingAtOnceLoseNoRecord)
     const std::string history = (dir.Path() / "history.db").string();
     CProgramRun stations({TRELLIQ_CLI_PATH, "--history", history, "--simulate", "multi", "--link", "usb-high",
                           "--stations", "16", "--jobs", "16", image});
-    CProgramRun second({TRELLIQ_CLI_PATH, "--history", history, "--simulate", "--json", "upgrade", "--link",
-                        "usb-high", "--firmware", "app", image});
+    CProgramRun second({TRELLIQ_CLI_PATH, "--history", history, "--simulate", "--json", "upgrade", "--link", "usb-high",
+                        "--firmware", "app", image});
     ASSERT_TRUE(stations.Start());
     ASSERT_TRUE(second.Start());
     ASSERT_TRUE(second.Finish(kRunLimit));
@@ -164,8 +164,8 @@ TEST(CliHistoryTest, ProgramKilledMidJobLeavesARunningRecord)
     const std::string image = dir.WriteFile("app.bin", PatternImage(3000));
     const std::string history = (dir.Path() / "history.db").string();
     // The serial job's own pauses keep it running for seconds.
-    CProgramRun run({TRELLIQ_CLI_PATH, "--history", history, "--simulate", "upgrade", "--link", "serial",
-                     "--firmware", "app", image});
+    CProgramRun run({TRELLIQ_CLI_PATH, "--history", history, "--simulate", "upgrade", "--link", "serial", "--firmware",
+                     "app", image});
     ASSERT_TRUE(run.Start());
     std::vector<CJobRecord> records;
     const auto deadline = std::chrono::steady_clock::now() + kRunLimit;

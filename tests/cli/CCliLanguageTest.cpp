@@ -35,7 +35,8 @@ std::string RunWith(const std::vector<std::string>& options, const char* languag
     };
     const char* oldLanguage = std::getenv("LANGUAGE");
     const char* oldLang = std::getenv("LANG");
-    const std::optional<std::string> keptLanguage = oldLanguage ? std::optional<std::string>(oldLanguage) : std::nullopt;
+    const std::optional<std::string> keptLanguage = oldLanguage ? std::optional<std::string>(oldLanguage)
+                                                                : std::nullopt;
     const std::optional<std::string> keptLang = oldLang ? std::optional<std::string>(oldLang) : std::nullopt;
     set("LANGUAGE", language);
     set("LANG", lang);
@@ -77,14 +78,10 @@ TEST(CliLanguageTest, OneJobInChineseByDefaultAndInEnglishWhenAskedFor)
         const std::string& out;
     };
     const Case cases[] = {
-        {job, nullptr, "C", kChineseJob},
-        {job, nullptr, "POSIX", kChineseJob},
-        {job, nullptr, "zh_CN.UTF-8", kChineseJob},
-        {job, nullptr, "en_US.UTF-8", kEnglishJob},
-        {job, "en_GB:en", "C", kEnglishJob},
-        {job, "zh_CN", "en_US.UTF-8", kChineseJob},
-        {english, nullptr, "C", kEnglishJob},
-        {chinese, nullptr, "en_US.UTF-8", kChineseJob},
+        {job, nullptr, "C", kChineseJob},           {job, nullptr, "POSIX", kChineseJob},
+        {job, nullptr, "zh_CN.UTF-8", kChineseJob}, {job, nullptr, "en_US.UTF-8", kEnglishJob},
+        {job, "en_GB:en", "C", kEnglishJob},        {job, "zh_CN", "en_US.UTF-8", kChineseJob},
+        {english, nullptr, "C", kEnglishJob},       {chinese, nullptr, "en_US.UTF-8", kChineseJob},
     };
     for (const Case& entry : cases) {
         SCOPED_TRACE(std::string(entry.language ? entry.language : "-") + " " + entry.lang + " " +
@@ -120,8 +117,9 @@ TEST(CliLanguageTest, LogFileGetsEveryEventWithItsTimeAndRunsAppendToIt)
     const std::string log = (dir.Path() / "events.jsonl").string();
     for (int run = 0; run < 2; ++run) {
         // Text on the terminal; the log file has the events all the same.
-        const std::string out = RunWith(
-            {"--log-file", log, "--simulate", "upgrade", "--link", "usb-high", "--firmware", "app", image}, nullptr, "C");
+        const std::string out =
+            RunWith({"--log-file", log, "--simulate", "upgrade", "--link", "usb-high", "--firmware", "app", image},
+                    nullptr, "C");
         EXPECT_EQ(out, kChineseJob);
     }
     std::ifstream file(log);

@@ -65,8 +65,8 @@ TEST(CliMultiTest, EightSimulatedHighSpeedStationsEachUpgradeTheirOwnProduct)
 {
     TempDir dir;
     const std::string image = dir.WriteFile("image.bin", PatternImage(1300));
-    CProgramRun run({TRELLIQ_CLI_PATH, "--simulate", "multi", "--stations", "8", "--jobs", "8", "--link", "usb-high",
-                     image});
+    CProgramRun run(
+        {TRELLIQ_CLI_PATH, "--simulate", "multi", "--stations", "8", "--jobs", "8", "--link", "usb-high", image});
     ASSERT_TRUE(run.Start());
     ASSERT_TRUE(run.Finish(kRunLimit));
     EXPECT_EQ(run.ExitStatus(), CCliApp::kExitSuccess) << run.Err();
@@ -90,8 +90,8 @@ TEST(CliMultiTest, JsonEventsCarryTheStationAndACountWaitsForItsStation)
 {
     TempDir dir;
     const std::string image = dir.WriteFile("image.bin", PatternImage(700));
-    CProgramRun run({TRELLIQ_CLI_PATH, "--simulate", "--json", "multi", "--stations", "3", "--auto", "3", "--jobs",
-                     "3", "--link", "usb-high", image});
+    CProgramRun run({TRELLIQ_CLI_PATH, "--simulate", "--json", "multi", "--stations", "3", "--auto", "3", "--jobs", "3",
+                     "--link", "usb-high", image});
     ASSERT_TRUE(run.Start());
     ASSERT_TRUE(run.Finish(kRunLimit));
     EXPECT_EQ(run.ExitStatus(), CCliApp::kExitSuccess) << run.Err();
@@ -121,8 +121,8 @@ TEST(CliMultiTest, LowSpeedProductsKeepTheirStationsThroughTheirRestart)
 {
     TempDir dir;
     const std::string image = dir.WriteFile("image.bin", PatternImage(2000));
-    CProgramRun run({TRELLIQ_CLI_PATH, "--simulate", "multi", "--stations", "4", "--jobs", "4", "--link", "usb-low",
-                     image});
+    CProgramRun run(
+        {TRELLIQ_CLI_PATH, "--simulate", "multi", "--stations", "4", "--jobs", "4", "--link", "usb-low", image});
     ASSERT_TRUE(run.Start());
     ASSERT_TRUE(run.Finish(kRunLimit));
     EXPECT_EQ(run.ExitStatus(), CCliApp::kExitSuccess) << run.Err();
@@ -136,8 +136,8 @@ TEST(CliMultiTest, LowSpeedProductsKeepTheirStationsThroughTheirRestart)
         const auto ended = std::find(lines.begin(), lines.end(), "升级成功.");
         ASSERT_NE(ended, lines.end());
         EXPECT_EQ(std::count(lines.begin(), ended, "USB未连接"), 0);
-        EXPECT_EQ(std::count_if(lines.begin(), ended, [](const std::string& l) { return l.rfind("USB已连接", 0) == 0; }),
-                  1);
+        EXPECT_EQ(
+            std::count_if(lines.begin(), ended, [](const std::string& l) { return l.rfind("USB已连接", 0) == 0; }), 1);
     }
     EXPECT_NE(run.Err().find("simulated usb-low products: 4 of 4 hold the image"), std::string::npos) << run.Err();
 }
@@ -167,8 +167,9 @@ TEST(CliMultiTest, MoreJobsThanStationsEndOnceAsManyProductsWereEachUpgradedOnce
         int connected = 0;
         int upgraded = 0;
         for (const auto& [station, lines] : LinesByStation(run.Out())) {
-            connected += static_cast<int>(
-                std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("USB已连接", 0) == 0; }));
+            connected += static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+                return l.rfind("USB已连接", 0) == 0;
+            }));
             upgraded += static_cast<int>(std::count(lines.begin(), lines.end(), "升级成功."));
         }
         EXPECT_EQ(connected, c.products) << run.Out();

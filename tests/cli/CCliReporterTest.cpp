@@ -58,8 +58,7 @@ TEST(CliReporterTest, StatusLinesStayAboveTheBarAndTheBarGoesAtTheResult)
 
     reporter.OnUpgradeMessage("升级成功.\r\n");
     reporter.OnUpgradeResult(1);
-    EXPECT_EQ(Screen(out.str()),
-              (std::vector<std::string>{"版本信息: TQ", "FLASH校验中 ...", "升级成功.", ""}));
+    EXPECT_EQ(Screen(out.str()), (std::vector<std::string>{"版本信息: TQ", "FLASH校验中 ...", "升级成功.", ""}));
     EXPECT_EQ(reporter.WaitForResult(), 1);
 }
 

@@ -75,8 +75,8 @@ TEST(CliSimulateTest, UsbLowUpgradeRestartsTheSimulatedProductAndReportsItsFlash
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.firmware);
-        CProgramRun run({TRELLIQ_CLI_PATH, "--simulate", "upgrade", "--link", "usb-low", "--firmware", c.firmware,
-                         image});
+        CProgramRun run(
+            {TRELLIQ_CLI_PATH, "--simulate", "upgrade", "--link", "usb-low", "--firmware", c.firmware, image});
         ASSERT_TRUE(run.Start());
         ASSERT_TRUE(run.Finish(kJobLimit));
         EXPECT_EQ(run.ExitStatus(), CCliApp::kExitSuccess) << run.Err();
@@ -89,8 +89,8 @@ TEST(CliSimulateTest, ReaderThatGoesAwayLeavesTheJobToRunToItsEnd)
 {
     TempDir dir;
     const std::string image = dir.WriteFile("image.bin", PatternImage(16000));
-    CProgramRun run({TRELLIQ_CLI_PATH, "--simulate", "--json", "upgrade", "--link", "usb-low", "--firmware", "app",
-                     image});
+    CProgramRun run(
+        {TRELLIQ_CLI_PATH, "--simulate", "--json", "upgrade", "--link", "usb-low", "--firmware", "app", image});
     ASSERT_TRUE(run.Start());
     ASSERT_TRUE(run.CloseOutAfterLines(3, kJobLimit));
     ASSERT_TRUE(run.Finish(kJobLimit));
@@ -153,8 +153,8 @@ TEST(CliSimulateTest, UsbLowJobOnTheNodeThatListPrintsFollowsTheProductThroughIt
 
     TempDir dir;
     const std::string image = dir.WriteFile("image.bin", PatternImage(1000));
-    CProgramRun run({TRELLIQ_CLI_PATH, "--simulate", "upgrade", "--link", "usb-low", "--device", node, "--firmware",
-                     "app", image});
+    CProgramRun run(
+        {TRELLIQ_CLI_PATH, "--simulate", "upgrade", "--link", "usb-low", "--device", node, "--firmware", "app", image});
     ASSERT_TRUE(run.Start());
     ASSERT_TRUE(run.Finish(kJobLimit));
     EXPECT_EQ(run.ExitStatus(), CCliApp::kExitSuccess) << run.Out() << run.Err();

@@ -92,12 +92,15 @@ TEST(CliTerminalTest, TheBarCountsBytesAndRateAndSilentPhasesSayWhatTheyWaitFor)
     EXPECT_NE(run.screen.find("升级成功."), std::string::npos) << run.screen;
     EXPECT_EQ(run.screen.find("progress "), std::string::npos) << run.screen;
     // The bar: percentage, bytes sent of the image, rate and time left.
-    EXPECT_TRUE(std::regex_search(run.screen, std::regex(R"(\] +100%  29\.3 KiB of 29\.3 KiB  [0-9.]+ KiB/s  0:00 left)")))
+    EXPECT_TRUE(
+        std::regex_search(run.screen, std::regex(R"(\] +100%  29\.3 KiB of 29\.3 KiB  [0-9.]+ KiB/s  0:00 left)")))
         << run.screen;
-    EXPECT_TRUE(std::regex_search(run.screen, std::regex(R"(\] +[0-9]+%  [0-9.]+ KiB of 29\.3 KiB  [0-9.]+ KiB/s  [0-9]+:[0-9]{2} left)")))
+    EXPECT_TRUE(std::regex_search(
+        run.screen, std::regex(R"(\] +[0-9]+%  [0-9.]+ KiB of 29\.3 KiB  [0-9.]+ KiB/s  [0-9]+:[0-9]{2} left)")))
         << run.screen;
     // The silent phases, each with its seconds, redrawn in place.
-    EXPECT_TRUE(std::regex_search(run.screen, std::regex(R"(\rprobing the boot loader at 9600 baud \.\.\. [1-9][0-9]* s)")))
+    EXPECT_TRUE(
+        std::regex_search(run.screen, std::regex(R"(\rprobing the boot loader at 9600 baud \.\.\. [1-9][0-9]* s)")))
         << run.screen;
     EXPECT_TRUE(std::regex_search(run.screen, std::regex(R"(\rverifying the flash \.\.\. [1-9][0-9]* s)")))
         << run.screen;

@@ -93,8 +93,7 @@ TEST(CliVersionLinuxTest, AProductThatStaysSilentGivesNoVersion)
         CUmockdevProductLink link(testbed, device, product);
         std::string out;
         std::string err;
-        EXPECT_EQ(RunCli({"version", "--link", "usb-low", "--firmware", "loader"}, out, err),
-                  CCliApp::kExitJobFailed);
+        EXPECT_EQ(RunCli({"version", "--link", "usb-low", "--firmware", "loader"}, out, err), CCliApp::kExitJobFailed);
         EXPECT_EQ(out, "");
         EXPECT_NE(err.find("(获取BIOS版本失败！！)"), std::string::npos) << err;
     }

@@ -65,8 +65,8 @@ TEST(CliVersionTest, SerialVersionOfAProductOnAPseudoTerminal)
         CSimBootLoaderOptions options;
         options.versionText = row.productText;
         if (row.silent) {
-            options.faults.silentAt =
-                std::string(row.firmware) == "app" ? CSimSerialFaults::Step::Probe : CSimSerialFaults::Step::Version;
+            options.faults.silentAt = std::string(row.firmware) == "app" ? CSimSerialFaults::Step::Probe
+                                                                         : CSimSerialFaults::Step::Version;
         }
         CSimSerialBootLoader product(options);
         const Result result =
@@ -93,13 +93,12 @@ TEST(CliVersionTest, JsonTellsTheVersionOrTheErrorAsEvents)
                                      {"firmware", "loader"},
                                      {"text", "TRELLIQ-SIM BIOS V1.00"}}));
 
-    const Result absent = RunProgram({"--json", "version", "--link", "serial", "--port", "/dev/trelliq-no-such-port",
-                               "--firmware", "loader"});
+    const Result absent = RunProgram(
+        {"--json", "version", "--link", "serial", "--port", "/dev/trelliq-no-such-port", "--firmware", "loader"});
     EXPECT_EQ(absent.status, CCliApp::kExitNotStarted);
     const nlohmann::json error = nlohmann::json::parse(absent.out);
     EXPECT_EQ(error["event"], "error");
-    EXPECT_NE(error["text"].get<std::string>().find("/dev/trelliq-no-such-port"), std::string::npos)
-        << error.dump();
+    EXPECT_NE(error["text"].get<std::string>().find("/dev/trelliq-no-such-port"), std::string::npos) << error.dump();
 }
 
 TEST(CliVersionTest, SimulatedBenchAnswersOverEachLink)
@@ -151,8 +150,8 @@ TEST(CliVersionTest, ForcedSwitchUpgradesTheSwitchedProductOnTheSimulatedBench)
 {
     TempDir dir;
     const std::string image = dir.WriteFile("app.bin", PatternImage(1300));
-    const Result result = RunProgram({"--simulate", "--no-history", "upgrade", "--link", "usb-high", "--force-high-speed",
-                               "--firmware", "app", image});
+    const Result result = RunProgram({"--simulate", "--no-history", "upgrade", "--link", "usb-high",
+                                      "--force-high-speed", "--firmware", "app", image});
     EXPECT_EQ(result.status, CCliApp::kExitSuccess) << result.err;
     // The switch's lines, then the high-speed job of the product that came back.
     EXPECT_EQ(result.out,

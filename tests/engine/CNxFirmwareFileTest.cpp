@@ -12,8 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
-#include <limits>
 #include <iostream>
+#include <limits>
 
 #include "tests/support/TempDir.h"
 

@@ -18,12 +18,12 @@ TEST(ProductWordsTest, RefusesEveryOtherText)
 {
     const char* const refused[] = {
         "",
-        "0102A0B0",                      // one word
-        "0102A0B0,0102A0B0",             // two words
-        "0102A0B0,0102A0B0,0102A0B0,",   // trailing comma
+        "0102A0B0",                     // one word
+        "0102A0B0,0102A0B0",            // two words
+        "0102A0B0,0102A0B0,0102A0B0,",  // trailing comma
         "0102A0B0,0102A0B0,0102A0B0,00000000",
-        "0102A0B,0102A0B0,0102A0B00",    // digits shifted across a comma
-        "0102A0B0,0102A0B0,0102A0BG",    // not a hex digit
+        "0102A0B,0102A0B0,0102A0B00",  // digits shifted across a comma
+        "0102A0B0,0102A0B0,0102A0BG",  // not a hex digit
         "0x02A0B0,0102A0B0,0102A0B0",
         "0102A0B0;0102A0B0;0102A0B0",
         " 0102A0B0,0102A0B0,0102A0B0",

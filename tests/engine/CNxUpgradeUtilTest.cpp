@@ -85,8 +85,8 @@ TEST_F(UpgradeUtilTest, SuccessfulJobEndsWithProgressZeroOkTextAndOneResult)
     ASSERT_EQ(engine.StartUpgrade(CNxUpgradeUtil::kJobApp, Image(), &callback), 1);
     EXPECT_EQ(callback.WaitForResult(), 1);
     engine.WaitForJob();
-    const std::vector<Event> expected = {CRecordingCallback::Progress(0),
-                                         CRecordingCallback::Message("升级成功.\r\n"), CRecordingCallback::Result(1)};
+    const std::vector<Event> expected = {CRecordingCallback::Progress(0), CRecordingCallback::Message("升级成功.\r\n"),
+                                         CRecordingCallback::Result(1)};
     EXPECT_EQ(callback.Events(), expected);
     EXPECT_EQ(engine.IsBusy(), 0);
     EXPECT_EQ(engine.linkOpen, 0);

@@ -160,9 +160,11 @@ TEST(CommandUpgradeRoutesTest, CommandLineNamesAreTakenInAnyCase)
         const char* typed;
         std::optional<CProductFamily> family;
     } families[] = {
-        {"1900", CProductFamily::TQ1900}, {"1910", CProductFamily::TQ1910}, {"8100", CProductFamily::TQ8100},
-        {"RX44", CProductFamily::RX4400}, {"zp71", CProductFamily::ZP714},  {"Zp71", CProductFamily::ZP714},
-        {"1920", std::nullopt},           {"", std::nullopt},               {"rx4400", std::nullopt},
+        {"1900", CProductFamily::TQ1900}, {"1910", CProductFamily::TQ1910},
+        {"8100", CProductFamily::TQ8100}, {"RX44", CProductFamily::RX4400},
+        {"zp71", CProductFamily::ZP714},  {"Zp71", CProductFamily::ZP714},
+        {"1920", std::nullopt},           {"", std::nullopt},
+        {"rx4400", std::nullopt},
     };
     for (const auto& row : families) {
         EXPECT_EQ(CCommandUpgradeRoutes::FamilyNamed(row.typed), row.family) << row.typed;
@@ -171,7 +173,10 @@ TEST(CommandUpgradeRoutesTest, CommandLineNamesAreTakenInAnyCase)
         const char* typed;
         std::optional<CJobLink> link;
     } links[] = {
-        {"serial", CJobLink::Serial}, {"USB", CJobLink::UsbLow}, {"usb-low", std::nullopt}, {"usb-high", std::nullopt},
+        {"serial", CJobLink::Serial},
+        {"USB", CJobLink::UsbLow},
+        {"usb-low", std::nullopt},
+        {"usb-high", std::nullopt},
     };
     for (const auto& row : links) {
         EXPECT_EQ(CCommandUpgradeRoutes::LinkNamed(row.typed), row.link) << row.typed;

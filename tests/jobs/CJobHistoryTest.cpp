@@ -22,7 +22,8 @@ CJobRecord Job(const std::string& start, const std::string& state, int station =
     record.state = state;
     record.station = station;
     record.link = "usb-high";
-    record.interfacePath = "usbif:1-4." + std::to_string(station) + ":1.0#VID_8865&PID_8857#{e8807c8a-349b-46a9-85e9-57fbe4f9b9e7}";
+    record.interfacePath = "usbif:1-4." + std::to_string(station) +
+                           ":1.0#VID_8865&PID_8857#{e8807c8a-349b-46a9-85e9-57fbe4f9b9e7}";
     record.usbPort = "1-4." + std::to_string(station);
     record.messages = {"升级中, 请勿拔掉电源线 ...\r\n", "升级成功.\r\n"};
     if (state != CJobRecord::kStateRunning) {
@@ -123,7 +124,8 @@ TEST(JobHistoryTest, FindGivesNewestFirstAndFiltersByTimeStateAndCount)
         for (const CJobRecord& record : history.Find(entry.query)) {
             stations.push_back(record.station);
         }
-        EXPECT_EQ(stations, entry.stations) << entry.query.since << " " << entry.query.state << " " << entry.query.limit;
+        EXPECT_EQ(stations, entry.stations)
+            << entry.query.since << " " << entry.query.state << " " << entry.query.limit;
     }
 }
 

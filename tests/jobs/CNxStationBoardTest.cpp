@@ -5,8 +5,8 @@
 #include <cctype>
 #include <chrono>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "links/CNxInterfacePath.h"
@@ -61,11 +61,8 @@ TEST(CNxStationBoardTest, AutoBurnCountDecidesWhichArrivalStartsTheReadyStations
         // The stations started after each of the four arrivals.
         std::vector<std::vector<int>> startedAfter;
     } cases[] = {
-        {0, {{0}, {0, 1}, {0, 1, 2}, {0, 1, 2, 3}}},
-        {1, {{0}, {0}, {0}, {0}}},
-        {2, {{}, {0, 1}, {0, 1}, {0, 1}}},
-        {3, {{}, {}, {0, 1, 2}, {0, 1, 2}}},
-        {4, {{}, {}, {}, {0, 1, 2, 3}}},
+        {0, {{0}, {0, 1}, {0, 1, 2}, {0, 1, 2, 3}}}, {1, {{0}, {0}, {0}, {0}}},       {2, {{}, {0, 1}, {0, 1}, {0, 1}}},
+        {3, {{}, {}, {0, 1, 2}, {0, 1, 2}}},         {4, {{}, {}, {}, {0, 1, 2, 3}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("count " + std::to_string(c.count));
@@ -183,12 +180,24 @@ TEST(CNxStationBoardTest, AProductRestartingIntoItsNewApplicationIsNeitherANewPr
     } cases[] = {
         {"after its result", CNxStationLink::UsbLow, 1, 1h, {Step::Result, Step::Removal, Step::Arrival}, true},
         {"before its result", CNxStationLink::UsbLow, 1, 1h, {Step::Removal, Step::Result, Step::Arrival}, true},
-        {"later than the allowance", CNxStationLink::UsbLow, 1, 0ms, {Step::Result, Step::Removal, Step::Arrival},
+        {"later than the allowance",
+         CNxStationLink::UsbLow,
+         1,
+         0ms,
+         {Step::Result, Step::Removal, Step::Arrival},
          false},
-        {"away longer than the allowance", CNxStationLink::UsbLow, 1, 0ms,
-         {Step::Removal, Step::Result, Step::Arrival}, false},
+        {"away longer than the allowance",
+         CNxStationLink::UsbLow,
+         1,
+         0ms,
+         {Step::Removal, Step::Result, Step::Arrival},
+         false},
         {"after a failed job", CNxStationLink::UsbLow, 0, 1h, {Step::Result, Step::Removal, Step::Arrival}, false},
-        {"away when its job failed", CNxStationLink::UsbLow, 0, 1h, {Step::Removal, Step::Result, Step::Arrival},
+        {"away when its job failed",
+         CNxStationLink::UsbLow,
+         0,
+         1h,
+         {Step::Removal, Step::Result, Step::Arrival},
          false},
         {"at high speed", CNxStationLink::UsbHigh, 1, 1h, {Step::Result, Step::Removal, Step::Arrival}, false},
     };
@@ -214,7 +223,8 @@ TEST(CNxStationBoardTest, AProductRestartingIntoItsNewApplicationIsNeitherANewPr
         EXPECT_EQ(station.m_bConnected, 1);
         EXPECT_EQ(station.m_bJobRunning, c.keepsStation ? 0 : 1);
         if (c.keepsStation) {
-            EXPECT_EQ(owner.events, (std::vector<std::string>{"connected 0", "start 0" + std::string(" low ") + product}));
+            EXPECT_EQ(owner.events,
+                      (std::vector<std::string>{"connected 0", "start 0" + std::string(" low ") + product}));
             EXPECT_EQ(station.m_nLastResult, 1);
             EXPECT_EQ(station.m_bAway, 0);
             // Its restart is over: the operator unplugging it frees the station, and the next product there starts.

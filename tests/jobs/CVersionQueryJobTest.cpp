@@ -97,9 +97,15 @@ TEST_F(VersionQueryJobTest, SerialQueryReadsTheVersionLineOrSaysWhyNot)
         std::vector<std::string> texts;
     };
     const Case cases[] = {
-        {"loader asks the bios", Firmware::Loader, "TRELLIQ-SIM BIOS V1.00", CProductJobOutcome::Done,
+        {"loader asks the bios",
+         Firmware::Loader,
+         "TRELLIQ-SIM BIOS V1.00",
+         CProductJobOutcome::Done,
          {"version: TRELLIQ-SIM BIOS V1.00"}},
-        {"app asks the loader", Firmware::App, "TRELLIQ-SIM LOADER V2.10", CProductJobOutcome::Done,
+        {"app asks the loader",
+         Firmware::App,
+         "TRELLIQ-SIM LOADER V2.10",
+         CProductJobOutcome::Done,
          {"version: TRELLIQ-SIM LOADER V2.10"}},
         {"unexpected line", Firmware::Loader, "HELLO", CProductJobOutcome::Failed, {"problem: 串口获取版本失败！！"}},
         {"silent, loader", Firmware::Loader, nullptr, CProductJobOutcome::Failed, {"problem: 获取BIOS版本失败！！"}},
@@ -162,20 +168,40 @@ TEST_F(VersionQueryJobTest, HidQueryAsksForTheVersionOfWhatWouldUpgrade)
         CSimHidProduct::Mode modeAfter;
     };
     const Case cases[] = {
-        {"loader asks the bios", Firmware::Loader, false, false, CProductJobOutcome::Done,
-         {"version: TRELLIQ-SIM BIOS V1.00"}, CSimHidProduct::Mode::Application},
-        {"app restarts into the loader", Firmware::App, false, false, CProductJobOutcome::Done,
-         {"version: TRELLIQ-SIM LOADER V1.00"}, CSimHidProduct::Mode::BootLoader},
-        {"app, already in the loader", Firmware::App, true, false, CProductJobOutcome::Done,
-         {"version: TRELLIQ-SIM LOADER V1.00"}, CSimHidProduct::Mode::BootLoader},
-        {"app, no answer after the restart", Firmware::App, false, true, CProductJobOutcome::Failed,
-         {"problem: 获取Loader版本失败！！"}, CSimHidProduct::Mode::BootLoader},
+        {"loader asks the bios",
+         Firmware::Loader,
+         false,
+         false,
+         CProductJobOutcome::Done,
+         {"version: TRELLIQ-SIM BIOS V1.00"},
+         CSimHidProduct::Mode::Application},
+        {"app restarts into the loader",
+         Firmware::App,
+         false,
+         false,
+         CProductJobOutcome::Done,
+         {"version: TRELLIQ-SIM LOADER V1.00"},
+         CSimHidProduct::Mode::BootLoader},
+        {"app, already in the loader",
+         Firmware::App,
+         true,
+         false,
+         CProductJobOutcome::Done,
+         {"version: TRELLIQ-SIM LOADER V1.00"},
+         CSimHidProduct::Mode::BootLoader},
+        {"app, no answer after the restart",
+         Firmware::App,
+         false,
+         true,
+         CProductJobOutcome::Failed,
+         {"problem: 获取Loader版本失败！！"},
+         CSimHidProduct::Mode::BootLoader},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
         CSimHidProductOptions options = FastHidProduct();
-        options.powerUpMode =
-            row.inLoader ? CSimHidProductOptions::Mode::BootLoader : CSimHidProductOptions::Mode::Application;
+        options.powerUpMode = row.inLoader ? CSimHidProductOptions::Mode::BootLoader
+                                           : CSimHidProductOptions::Mode::Application;
         if (row.silentAfterRestart) {
             options.faults.silentAt = CSimHidFaults::Step::Ready;
         }

@@ -67,7 +67,8 @@ namespace {
 // Changes the list from inside its own notice.
 class ChangingListener : public CMsgHandler {
 public:
-    ChangingListener(CDeviceListenerList& list, CMsgHandler* toRemove, CMsgHandler* toAdd, std::vector<std::string>& log)
+    ChangingListener(CDeviceListenerList& list, CMsgHandler* toRemove, CMsgHandler* toAdd,
+                     std::vector<std::string>& log)
         : m_list(list), m_toRemove(toRemove), m_toAdd(toAdd), m_log(log)
     {
     }

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -101,7 +101,7 @@ TEST_F(CNxComPortTest, SetBaudRateChangesOnlyTheRate)
     ASSERT_TRUE(m_pty.Send("kept"));
     std::this_thread::sleep_for(50ms);
     m_port.SetBaudRate(115200);
-    std::array<char, 4> buffer {};
+    std::array<char, 4> buffer{};
     EXPECT_EQ(m_port.Read(buffer.data(), 4), 4);
     EXPECT_EQ(std::string(buffer.data(), 4), "kept");
 }
@@ -132,7 +132,7 @@ TEST_F(CNxComPortTest, OpenDiscardsWhatWasQueuedBefore)
     std::this_thread::sleep_for(50ms);
     m_port.SetTimeouts(ShortTimeouts());
     ASSERT_EQ(m_port.Open(m_pty.SlavePath(), 9600), 1);
-    std::array<char, 8> buffer {};
+    std::array<char, 8> buffer{};
     EXPECT_EQ(m_port.Read(buffer.data(), 5), 0);
 }
 
@@ -140,7 +140,7 @@ TEST_F(CNxComPortTest, ReadCollectsUntilTheCountOrTheTimeOut)
 {
     m_port.SetTimeouts(ShortTimeouts());
     ASSERT_EQ(m_port.Open(m_pty.SlavePath(), 9600), 1);
-    std::array<char, 8> buffer {};
+    std::array<char, 8> buffer{};
 
     // Bytes arriving in pieces make one read.
     std::thread sender([this] {
@@ -221,7 +221,7 @@ TEST_F(CNxComPortTest, ReadTimeoutThatTimesOutDeliversNothing)
     EXPECT_EQ(std::string(buffer.data(), 4), "....");
     EXPECT_EQ(received, -1);
 
-    std::array<char, 4> next {};
+    std::array<char, 4> next{};
     EXPECT_EQ(m_port.Read(next.data(), 4), 4);
     EXPECT_EQ(std::string(next.data(), 4), "late");
 }

@@ -37,7 +37,7 @@ TEST_F(CNxDevicePortTest, ReadEndsWithTheFirstReport)
     EXPECT_EQ(m_port.GetPath(), m_pty.SlavePath());
 
     ASSERT_TRUE(m_pty.Send("report"));
-    std::array<char, 64> buffer {};
+    std::array<char, 64> buffer{};
     EXPECT_EQ(m_port.Read(buffer.data(), static_cast<int>(buffer.size())), 6);
     EXPECT_EQ(std::string(buffer.data(), 6), "report");
 
@@ -88,7 +88,7 @@ TEST_F(CNxDevicePortTest, CloseFromAnotherThreadEndsAWaitWithoutLimit)
 
 TEST_F(CNxDevicePortTest, DeviceGoneEndsAWaitAndTheNextTransfersAtOnce)
 {
-    std::array<char, 33> buffer {};
+    std::array<char, 33> buffer{};
     std::future<int> waiting = std::async(std::launch::async, [&] { return m_port.Read(buffer.data(), 33); });
     ASSERT_EQ(waiting.wait_for(200ms), std::future_status::timeout);
     m_pty.CloseMaster();
@@ -106,7 +106,7 @@ TEST_F(CNxDevicePortTest, FailedOpenLeavesThePortClosed)
     EXPECT_EQ(m_port.OpenPath("/dev/trelliq-no-such-device"), 0);
     EXPECT_EQ(m_port.IsOpen(), 0);
     EXPECT_FALSE(m_port.IsUsable());
-    std::array<char, 4> buffer {};
+    std::array<char, 4> buffer{};
     int received = -1;
     EXPECT_EQ(m_port.Write(buffer.data(), 4), 0);
     EXPECT_EQ(m_port.Read(buffer.data(), 4), 0);

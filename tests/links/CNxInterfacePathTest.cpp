@@ -32,8 +32,8 @@ TEST(CNxInterfacePathTest, PathsNameTheUsbPortTheIdsAndTheClass)
         const char* classGuid;
     };
     const Case cases[] = {
-        {Kind::Hid, "1-4.2:1.0", 0x8865, 0x8856, "hid:1-4.2:1.0#VID_8865&PID_8856#{4d1e55b2-f16f-11cf-88cb-001111000030}",
-         HID_CLASS_GUID},
+        {Kind::Hid, "1-4.2:1.0", 0x8865, 0x8856,
+         "hid:1-4.2:1.0#VID_8865&PID_8856#{4d1e55b2-f16f-11cf-88cb-001111000030}", HID_CLASS_GUID},
         {Kind::UsbDevice, "1-4.2", 0x8865, 0x8856, "usb:1-4.2#VID_8865&PID_8856#{a5dcbf10-6530-11d2-901f-00c04fb951ed}",
          USB_CLASS_GUID},
         {Kind::VendorInterface, "3-10.1.4:1.2", 0x0abc, 0x00ef,

@@ -124,7 +124,7 @@ TEST_F(CNxLinuxHidTest, OutputReportsReachTheDeviceAsWritten)
     ASSERT_TRUE(device);
     ASSERT_TRUE(OpenHidDevice(m_port, ""));
 
-    std::array<uint8_t, kHidPayloadSize> payload {};
+    std::array<uint8_t, kHidPayloadSize> payload{};
     for (size_t index = 0; index < payload.size(); ++index) {
         payload[index] = static_cast<uint8_t>(0xA0 + index);
     }
@@ -174,7 +174,7 @@ TEST_F(CNxLinuxHidTest, InputReportsArriveWithTheirReportIdInFront)
             wire.erase(wire.begin());
         }
         device->QueueRawInput(wire);
-        std::array<uint8_t, 64> buffer {};
+        std::array<uint8_t, 64> buffer{};
         int received = 0;
         ASSERT_EQ(port.ReadTimeout(buffer.data(), kHidInputReportSize, &received, 5000), 1);
         ASSERT_EQ(received, kHidInputReportSize);
@@ -195,7 +195,7 @@ TEST_F(CNxLinuxHidTest, ReadsTakeOneReportEach)
     device->QueueInputReport(InputReport(0x00, '5'));
     device->QueueInputReport(InputReport(0x00, 'G'));
 
-    std::array<uint8_t, kHidInputReportSize> report {};
+    std::array<uint8_t, kHidInputReportSize> report{};
     ASSERT_TRUE(PollHidReply(m_port, report.data()));
     EXPECT_EQ(report[1], '5');
     ASSERT_TRUE(PollHidReply(m_port, report.data()));
@@ -232,7 +232,7 @@ TEST_F(CNxLinuxHidTest, GivenPathsOpenAsTheyAre)
     m_port.Close();
     ASSERT_EQ(m_port.OpenPath(product->Node()), 1);
     product->QueueRawInput(Report(kHidPayloadSize, 0x11));
-    std::array<uint8_t, kHidInputReportSize> report {};
+    std::array<uint8_t, kHidInputReportSize> report{};
     ASSERT_TRUE(PollHidReply(m_port, report.data()));
     EXPECT_EQ(report[1], 0x11);
 
@@ -272,7 +272,7 @@ TEST_F(CNxLinuxHidTest, WaitHidReplyWaitsForThePortToOpenAgain)
     const std::string path = m_port.GetPath();
     m_port.Close();
 
-    std::array<uint8_t, kHidInputReportSize> report {};
+    std::array<uint8_t, kHidInputReportSize> report{};
     std::future<int> waited =
         std::async(std::launch::async, [&] { return WaitHidReply(m_port, report.data(), kDeviceWait); });
     // The device answers the first report after the reopen; a short report on
@@ -290,7 +290,7 @@ TEST_F(CNxLinuxHidTest, WaitHidReplyEndsAtItsLimitOrWhenStopped)
 {
     ASSERT_TRUE(AddProduct("1-4"));
     ASSERT_TRUE(OpenHidDevice(m_port, ""));
-    std::array<uint8_t, kHidInputReportSize> report {};
+    std::array<uint8_t, kHidInputReportSize> report{};
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(WaitHidReply(m_port, report.data(), 50ms), -1);

@@ -65,16 +65,25 @@ bool AddVendorDevice(CUmockdevTestbed& testbed, const std::string& slot, const s
                      const std::string& vendorId, const std::string& productId, const std::string& interfaceClass)
 {
     const std::string usbPath = "/devices/pci0000:00/0000:00:" + slot + ".0/usb2/" + location;
-    const std::string description = "P: " + usbPath + "\n"
+    const std::string description = "P: " + usbPath +
+                                    "\n"
                                     "E: SUBSYSTEM=usb\n"
                                     "E: DEVTYPE=usb_device\n"
-                                    "A: idVendor=" + vendorId + "\n"
-                                    "A: idProduct=" + productId + "\n"
+                                    "A: idVendor=" +
+                                    vendorId +
                                     "\n"
-                                    "P: " + usbPath + "/" + location + ":1.0\n"
+                                    "A: idProduct=" +
+                                    productId +
+                                    "\n"
+                                    "\n"
+                                    "P: " +
+                                    usbPath + "/" + location +
+                                    ":1.0\n"
                                     "E: SUBSYSTEM=usb\n"
                                     "E: DEVTYPE=usb_interface\n"
-                                    "A: bInterfaceClass=" + interfaceClass + "\n"
+                                    "A: bInterfaceClass=" +
+                                    interfaceClass +
+                                    "\n"
                                     "A: ep_01/type=Bulk\n"
                                     "A: ep_81/type=Bulk\n";
     GError* error = nullptr;
@@ -220,9 +229,8 @@ TEST_F(CNxLinuxNoticeSourceTest, ThePumpDeliversTheNoticesOfTheRegisteredClasses
 
     manager.RegisterUsbNotifications();
     m_testbed.Unplug(*device);
-    EXPECT_EQ(listener.WaitFor(3), (Notices{{NOTICE_ARRIVAL, kHidPath},
-                                            {NOTICE_REMOVAL, kHidPath},
-                                            {NOTICE_REMOVAL, kUsbPath}}));
+    EXPECT_EQ(listener.WaitFor(3),
+              (Notices{{NOTICE_ARRIVAL, kHidPath}, {NOTICE_REMOVAL, kHidPath}, {NOTICE_REMOVAL, kUsbPath}}));
 
     pump.Stop();
     EXPECT_FALSE(pump.IsRunning());

@@ -44,7 +44,7 @@ std::string ReadPeer(int fd, size_t count)
 
 speed_t PeerSpeed(int fd)
 {
-    termios settings {};
+    termios settings{};
     return ::tcgetattr(fd, &settings) == 0 ? ::cfgetospeed(&settings) : B0;
 }
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
@@ -189,7 +189,8 @@ TEST_F(CNxLinuxUsbTest, WritesAreBulkOutTransfersOfTheirOwnSizeAndReadsTakeOneIn
     const Bytes full = Pattern(512, 1);
     const Bytes last = Pattern(276, 2);
     for (const Bytes& write : {header, full, last}) {
-        EXPECT_EQ(m_port.WriteTimeout(write.data(), static_cast<int>(write.size()), kTransferLimitMs), static_cast<int>(write.size()));
+        EXPECT_EQ(m_port.WriteTimeout(write.data(), static_cast<int>(write.size()), kTransferLimitMs),
+                  static_cast<int>(write.size()));
     }
     EXPECT_EQ(m_port.Write(last.data(), static_cast<int>(last.size())), static_cast<int>(last.size()));
     EXPECT_EQ(m_device->OutTransfers(), (std::vector<Bytes>{header, full, last, last}));
@@ -257,7 +258,8 @@ TEST_F(CNxLinuxUsbTest, WriteThatTheDeviceDoesNotTakeEndsAtItsLimit)
     EXPECT_EQ(m_port.WriteTimeout(data.data(), static_cast<int>(data.size()), kStallLimitMs), 0);
     EXPECT_TRUE(m_port.IsUsable());
     m_device->SetOutHandler(nullptr);
-    EXPECT_EQ(m_port.WriteTimeout(data.data(), static_cast<int>(data.size()), kTransferLimitMs), 512) << "the port goes on";
+    EXPECT_EQ(m_port.WriteTimeout(data.data(), static_cast<int>(data.size()), kTransferLimitMs), 512)
+        << "the port goes on";
 }
 
 TEST_F(CNxLinuxUsbTest, UnplugMidTransferEndsTheWaitingReadAndBreaksThePort)

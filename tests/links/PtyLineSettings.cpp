@@ -20,8 +20,7 @@ PtyLineSettings PtyLineSettings::Read(int masterFd)
     result.hardwareFlowControl = (settings.c_cflag & CRTSCTS) != 0;
     result.softwareFlowControl = (settings.c_iflag & (IXON | IXOFF | IXANY)) != 0;
     result.receiverOnAndModemLinesIgnored = (settings.c_cflag & (CREAD | CLOCAL)) == (CREAD | CLOCAL);
-    result.inputTranslated =
-        (settings.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK | INPCK)) != 0;
+    result.inputTranslated = (settings.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK | INPCK)) != 0;
     result.outputProcessed = (settings.c_oflag & OPOST) != 0;
     result.lineDiscipline = (settings.c_lflag & (ECHO | ECHONL | ICANON | ISIG | IEXTEN)) != 0;
     result.minimumBytes = settings.c_cc[VMIN];

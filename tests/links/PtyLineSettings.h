@@ -14,13 +14,13 @@ struct PtyLineSettings {
     bool parity = true;
     bool twoStopBits = true;
     bool hardwareFlowControl = true;
-    bool softwareFlowControl = true;  // XON/XOFF in either direction, or any byte restarting output
+    bool softwareFlowControl = true;              // XON/XOFF in either direction, or any byte restarting output
     bool receiverOnAndModemLinesIgnored = false;  // CREAD and CLOCAL
-    bool inputTranslated = true;   // CR/NL mapping, stripping, break or parity marking
-    bool outputProcessed = true;   // OPOST
-    bool lineDiscipline = true;    // echo, canonical lines, signals, extensions
-    int minimumBytes = -1;         // VMIN
-    int interByteTime = -1;        // VTIME
+    bool inputTranslated = true;                  // CR/NL mapping, stripping, break or parity marking
+    bool outputProcessed = true;                  // OPOST
+    bool lineDiscipline = true;                   // echo, canonical lines, signals, extensions
+    int minimumBytes = -1;                        // VMIN
+    int interByteTime = -1;                       // VTIME
 
     static PtyLineSettings Read(int masterFd);
     std::string Describe() const;

@@ -37,7 +37,7 @@ public:
     // For links that open the slave as a plain device path, with no line settings of their own.
     void MakeSlaveRaw()
     {
-        termios settings {};
+        termios settings{};
         ::tcgetattr(m_slave, &settings);
         ::cfmakeraw(&settings);
         ::tcsetattr(m_slave, TCSANOW, &settings);
@@ -67,7 +67,7 @@ public:
             if (remaining.count() <= 0) {
                 break;
             }
-            pollfd descriptor {m_master, POLLIN, 0};
+            pollfd descriptor{m_master, POLLIN, 0};
             if (::poll(&descriptor, 1, static_cast<int>(remaining.count())) <= 0) {
                 break;
             }

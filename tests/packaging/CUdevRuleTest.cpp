@@ -172,7 +172,8 @@ TEST_F(CUdevRuleTest, NamesTheIdsTheCodeLooksUpAndGrantsToTheSeatAndToPlugdev)
         EXPECT_EQ(RuleFor(row.subsystem).Value(row.key, "=="), row.value);
     }
     // sysfs shows ids in lower case: an upper-case id would never match.
-    EXPECT_TRUE(std::regex_match(RuleFor("tty").Value("ATTRS{idProduct}", "==").value_or(""), std::regex("[0-9a-f]{4}")));
+    EXPECT_TRUE(
+        std::regex_match(RuleFor("tty").Value("ATTRS{idProduct}", "==").value_or(""), std::regex("[0-9a-f]{4}")));
 
     // Access goes to the user of the local session and to the group plugdev
     // (for line PCs without a seat), readable and writable by them alone; no
@@ -199,8 +200,8 @@ TEST_F(CUdevRuleTest, GivesTheSeatTheNodesTheCodeOpensAndNoOthers)
     product.bcdDevice = HID_VERSION_NUMBER;
     ASSERT_NE(m_testbed.AddHidDevice(product), nullptr);
     const uint16_t highSpeedProductId = HID_PRODUCT_ID + 1;
-    ASSERT_TRUE(CNxCustomInterfaceIdentity{}.MatchesDevice(CNxCustomInterfaceIdentity::kDefaultVendorId,
-                                                             highSpeedProductId));
+    ASSERT_TRUE(
+        CNxCustomInterfaceIdentity{}.MatchesDevice(CNxCustomInterfaceIdentity::kDefaultVendorId, highSpeedProductId));
     CUmockdevHidSpec highSpeed;
     highSpeed.location = "1-5";
     highSpeed.vendorId = CNxCustomInterfaceIdentity::kDefaultVendorId;

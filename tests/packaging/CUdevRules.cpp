@@ -114,7 +114,7 @@ std::optional<CUdevRules> CUdevRules::Parse(const std::string& text, std::string
             }
             Key key{match[1], match[2], match[3]};
             const bool known = IsMatch(key) ? IsDeviceMatchKey(key.name) || IsParentMatchKey(key.name)
-                                        : IsAssignmentKey(key.name);
+                                            : IsAssignmentKey(key.name);
             if (!known) {
                 error = "line " + std::to_string(lineNumber) + ": key not read here: " + key.name + key.operation;
                 return std::nullopt;

@@ -76,12 +76,12 @@ TEST_P(ComFaultMatrix, EndsWithItsTextsFreesItsPortAndLeavesTheNextJobWhole)
     };
     const bool pulls = row.faults.pullCableAt.has_value() || row.faults.pullCableAtBlock > 0;
     const bool loader = kind == CNxUpgradeUtil::kJobLoader;
-    RunSerialMatrixCell<CSimSerialBootLoader>(
-        engine, start, Product(row.faults), Product(), {row.messages, row.result, pulls},
-        {kVersionLine, kUpgrading, kVerifying, kOk}, PatternImage(kImageSize),
-        [loader](const CSimSerialBootLoader& product) {
-            return loader ? product.LoaderFlash() : product.ApplicationFlash();
-        });
+    RunSerialMatrixCell<CSimSerialBootLoader>(engine, start, Product(row.faults), Product(),
+                                              {row.messages, row.result, pulls},
+                                              {kVersionLine, kUpgrading, kVerifying, kOk}, PatternImage(kImageSize),
+                                              [loader](const CSimSerialBootLoader& product) {
+                                                  return loader ? product.LoaderFlash() : product.ApplicationFlash();
+                                              });
 }
 
 const std::vector<std::string> kEndsBeforeTheLength = {kFailed};
@@ -110,8 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The version text is shown, not judged: a wrong one is no fault of the job. It
         // has no command of its own, so a pull there is the pull at the switch or the length.
         MatrixRow{"SilentVersion", {.silentAt = Step::Version}, {kNoVersion, kBadApp, kFailed}},
-        MatrixRow{"WrongVersion", {.wrongAnswerAt = Step::Version},
-                  {"版本信息: X\r\n", kUpgrading, kVerifying, kOk}, 1},
+        MatrixRow{"WrongVersion",
+                  {.wrongAnswerAt = Step::Version},
+                  {"版本信息: X\r\n", kUpgrading, kVerifying, kOk},
+                  1},
         MatrixRow{"SilentLength", {.silentAt = Step::Length}, kLengthFails},
         MatrixRow{"WrongLength", {.wrongAnswerAt = Step::Length}, kLengthFails},
         MatrixRow{"PulledAtLength", {.pullCableAt = Step::Length}, kLengthFails},
@@ -148,8 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
         MatrixRow{"LoaderPulledAtLastBlock", {.pullCableAtBlock = 3}, kLoaderBlockFails, 0, kLoader},
         MatrixRow{"LoaderSilentVerification", {.silentAt = Step::Verify}, kLoaderVerificationFails, 0, kLoader},
         MatrixRow{"LoaderWrongVerification", {.wrongAnswerAt = Step::Verify}, kLoaderVerificationFails, 0, kLoader},
-        MatrixRow{"LoaderPulledAtVerification", {.pullCableAt = Step::Verify}, kLoaderVerificationFails, 0,
-                  kLoader}),
+        MatrixRow{"LoaderPulledAtVerification", {.pullCableAt = Step::Verify}, kLoaderVerificationFails, 0, kLoader}),
     [](const ::testing::TestParamInfo<MatrixRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -37,8 +37,7 @@ CSimBootLoaderOptions Product(CSimSerialFaults faults = {})
 
 class ComUpgradeTest : public ::testing::Test {
 protected:
-    int Run(CSimSerialBootLoader& product, int kind, const std::vector<uint8_t>& image,
-            uint32_t rate = 115200)
+    int Run(CSimSerialBootLoader& product, int kind, const std::vector<uint8_t>& image, uint32_t rate = 115200)
     {
         engine.SetTimings(timings);
         const std::string path = dir.WriteFile("image.bin", image);
@@ -66,8 +65,11 @@ TEST(ComUpgradeTables, CrcLengthFramesAndRateCodes)
     const struct {
         uint32_t length;
         std::array<uint8_t, 4> frame;
-    } lengths[] = {{0, {0, 0, 0, 0}}, {1000, {0x00, 0x04, 0, 0}}, {300, {0x00, 0x02, 0, 0}},
-                   {256, {0x00, 0x01, 0, 0}}, {0x123456, {0x00, 0x35, 0x12, 0}}};
+    } lengths[] = {{0, {0, 0, 0, 0}},
+                   {1000, {0x00, 0x04, 0, 0}},
+                   {300, {0x00, 0x02, 0, 0}},
+                   {256, {0x00, 0x01, 0, 0}},
+                   {0x123456, {0x00, 0x35, 0x12, 0}}};
     for (const auto& row : lengths) {
         EXPECT_EQ(CNxComUpgradeUtil::LengthFrame(row.length), row.frame) << row.length;
     }
@@ -82,10 +84,18 @@ TEST(ComUpgradeTables, CrcLengthFramesAndRateCodes)
 TEST(ComUpgradeTables, SkipVerifyModels)
 {
     const std::pair<const char*, int> cases[] = {
-        {"RK9100 BL V1.05", 1}, {"RK9100 BL V2.01", 0}, {"V2 RK9100 BL V1.05", 1},
-        {"TQ1700 BL", 1},       {"LW610", 1},           {"LW630", 1},
-        {"HV7100", 1},          {"HV73K0", 1},          {"HV76K0", 1},
-        {"zP714 boot", 1},      {"ZP714 boot", -1},     {"tq1700", -1},
+        {"RK9100 BL V1.05", 1},
+        {"RK9100 BL V2.01", 0},
+        {"V2 RK9100 BL V1.05", 1},
+        {"TQ1700 BL", 1},
+        {"LW610", 1},
+        {"LW630", 1},
+        {"HV7100", 1},
+        {"HV73K0", 1},
+        {"HV76K0", 1},
+        {"zP714 boot", 1},
+        {"ZP714 boot", -1},
+        {"tq1700", -1},
         {"", -1},
     };
     for (const auto& [text, expected] : cases) {
@@ -156,15 +166,14 @@ TEST_F(ComUpgradeTest, BlockWhoseAnswerStaysAwayIsResentAsARefusedOneIs)
         CRecordingCallback rowCallback;
         engine.SetTimings(timings);
         const std::vector<uint8_t> image = PatternImage(3 * 256);
-        ASSERT_EQ(engine.StartUpgrade(CNxUpgradeUtil::kJobApp, dir.WriteFile("lost.bin", image), product.PortPath(), 115200,
-                                      &rowCallback),
+        ASSERT_EQ(engine.StartUpgrade(CNxUpgradeUtil::kJobApp, dir.WriteFile("lost.bin", image), product.PortPath(),
+                                      115200, &rowCallback),
                   1);
         EXPECT_EQ(rowCallback.WaitForResult(30s), c.result);
         engine.WaitForJob();
         EXPECT_EQ(product.FramesReceived(), c.frames);
         if (c.result == 1) {
-            EXPECT_EQ(rowCallback.Messages(),
-                      (std::vector<std::string>{kVersionLine, kUpgrading, kVerifying, kOk}));
+            EXPECT_EQ(rowCallback.Messages(), (std::vector<std::string>{kVersionLine, kUpgrading, kVerifying, kOk}));
             EXPECT_EQ(product.ApplicationFlash(), image);
         } else {
             EXPECT_EQ(rowCallback.Messages(), (std::vector<std::string>{kVersionLine, kUpgrading, kTransfer, kFailed}));
@@ -261,19 +270,28 @@ INSTANTIATE_TEST_SUITE_P(
         FailureRow{"LoaderWrongEcho", kLoader, {.wrongAnswerAt = Step::Echo}, {kVersionLine, kFailed}},
         FailureRow{"WrongLength", kApp, {.wrongAnswerAt = Step::Length}, {kVersionLine, kBadApp, kFailed}},
         FailureRow{"SilentLength", kApp, {.silentAt = Step::Length}, {kVersionLine, kBadApp, kFailed}},
-        FailureRow{"LoaderWrongLength", kLoader, {.wrongAnswerAt = Step::Length},
-                   {kVersionLine, kBadLoader, kFailed}},
-        FailureRow{"BlockRefusedSixTimes", kApp, {.nakBlock = 2, .nakCount = 6},
+        FailureRow{"LoaderWrongLength", kLoader, {.wrongAnswerAt = Step::Length}, {kVersionLine, kBadLoader, kFailed}},
+        FailureRow{"BlockRefusedSixTimes",
+                   kApp,
+                   {.nakBlock = 2, .nakCount = 6},
                    {kVersionLine, kUpgrading, kTransfer, kFailed}},
-        FailureRow{"LoaderBlockRefusedSixTimes", kLoader, {.nakBlock = 2, .nakCount = 6},
+        FailureRow{"LoaderBlockRefusedSixTimes",
+                   kLoader,
+                   {.nakBlock = 2, .nakCount = 6},
                    {kVersionLine, kUpgrading, kTransfer, kTransfer, kFailed}},
         FailureRow{"SilentBlock", kApp, {.silentAtBlock = 2}, {kVersionLine, kUpgrading, kTransfer, kFailed}},
         FailureRow{"CablePulled", kApp, {.pullCableAtBlock = 2}, {kVersionLine, kUpgrading, kTransfer, kFailed}},
-        FailureRow{"WrongVerification", kApp, {.wrongAnswerAt = Step::Verify},
+        FailureRow{"WrongVerification",
+                   kApp,
+                   {.wrongAnswerAt = Step::Verify},
                    {kVersionLine, kUpgrading, kVerifying, kVerifyFailed, kFailed}},
-        FailureRow{"LateVerification", kApp, {.verifyDelay = 2500ms},
+        FailureRow{"LateVerification",
+                   kApp,
+                   {.verifyDelay = 2500ms},
                    {kVersionLine, kUpgrading, kVerifying, kVerifyFailed, kFailed}},
-        FailureRow{"LoaderLateVerification", kLoader, {.verifyDelay = 2500ms},
+        FailureRow{"LoaderLateVerification",
+                   kLoader,
+                   {.verifyDelay = 2500ms},
                    {kVersionLine, kUpgrading, kVerifying, kVerifyFailed, kTransfer, kFailed}}),
     [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
 
@@ -289,8 +307,7 @@ TEST_F(ComUpgradeTest, SkipVerifyFlagCarriesIntoTheNextJobWhenUnused)
     }
     CSimSerialBootLoader plain(Product());
     CRecordingCallback next;
-    ASSERT_EQ(engine.StartUpgrade(kApp, dir.WriteFile("next.bin", PatternImage(256)), plain.PortPath(), 115200,
-                                  &next),
+    ASSERT_EQ(engine.StartUpgrade(kApp, dir.WriteFile("next.bin", PatternImage(256)), plain.PortPath(), 115200, &next),
               1);
     EXPECT_EQ(next.WaitForResult(30s), 1);
     const std::vector<std::string> messages = next.Messages();
@@ -304,9 +321,8 @@ TEST_F(ComUpgradeTest, DestroyingTheEngineMidTransferClosesThePort)
     {
         CNxComUpgradeUtil running;
         running.SetTimings(FastComTimings());
-        ASSERT_EQ(running.StartUpgrade(kApp, dir.WriteFile("big.bin", PatternImage(64 * 1024)), path, 115200,
-                                       &callback),
-                  1);
+        ASSERT_EQ(
+            running.StartUpgrade(kApp, dir.WriteFile("big.bin", PatternImage(64 * 1024)), path, 115200, &callback), 1);
         while (callback.ProgressValues().empty()) {
             std::this_thread::sleep_for(5ms);
         }

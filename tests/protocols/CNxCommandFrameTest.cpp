@@ -19,14 +19,16 @@ TEST(CommandFrameTest, FramesOfBothFamiliesAreByteExact)
         {"ZP714 probe", CZP714UpgradeUtil::ProbeFrame(), {0x04, 0xC8, 0x04, 0x00, 0xFF, 0x30}},
         {"RX4400 boot entry", CRX4400UpgradeUtil::BootEntryFrame(word), bootEntry},
         {"ZP714 boot entry", CZP714UpgradeUtil::BootEntryFrame(word), bootEntry},
-        {"acknowledgement", CNxCommandFrame::Build(0xD0, {}, CNxCommandFrame::kSourceProduct),
+        {"acknowledgement",
+         CNxCommandFrame::Build(0xD0, {}, CNxCommandFrame::kSourceProduct),
          {CNxCommandFrame::COMMAND_ACK_FRAME.begin(), CNxCommandFrame::COMMAND_ACK_FRAME.end()}},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(row.built, row.expected) << row.name;
         EXPECT_TRUE(CNxCommandFrame::IsValid(row.built)) << row.name;
     }
-    EXPECT_EQ(std::vector<uint8_t>(CNxCommandFrame::COMMAND_ACK_FRAME.begin(), CNxCommandFrame::COMMAND_ACK_FRAME.end()),
+    EXPECT_EQ(std::vector<uint8_t>(CNxCommandFrame::COMMAND_ACK_FRAME.begin(),
+                                   CNxCommandFrame::COMMAND_ACK_FRAME.end()),
               (std::vector<uint8_t>{0x04, 0xD0, 0x00, 0x00, 0xFF, 0x2C}));
 }
 

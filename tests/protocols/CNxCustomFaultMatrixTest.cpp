@@ -5,8 +5,8 @@
 
 #include "protocols/CNxCustomUpgradeUtil.h"
 
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
@@ -149,8 +149,11 @@ INSTANTIATE_TEST_SUITE_P(
         MatrixRow{"PulledAtHeader", Product({.pullCableAtWrite = kHeader}), {kFailed}},
         MatrixRow{"SilentVersion", Product({.silentAfterHeader = true}), {kTimeout, kFailed}},
         // A version read that the pull ends is read as empty; the first data write then fails.
-        MatrixRow{"PulledAtVersion", Product({.silentAfterHeader = true}), {kNoVersion, kUpgrading, kFailed},
-                  PullByHand::AfterHeader, {kFailed}},
+        MatrixRow{"PulledAtVersion",
+                  Product({.silentAfterHeader = true}),
+                  {kNoVersion, kUpgrading, kFailed},
+                  PullByHand::AfterHeader,
+                  {kFailed}},
         MatrixRow{"SilentFirstWrite", Product({.stallAtWrite = kFirstWrite}), kWriteTimedOut},
         MatrixRow{"PulledAtFirstWrite", Product({.pullCableAtWrite = kFirstWrite}), kWriteBroken},
         MatrixRow{"SilentMiddleWrite", Product({.stallAtWrite = kMiddleWrite}), kWriteTimedOut},
@@ -158,9 +161,11 @@ INSTANTIATE_TEST_SUITE_P(
         MatrixRow{"SilentLastWrite", Product({.stallAtWrite = kLastWrite}), kWriteTimedOut},
         MatrixRow{"PulledAtLastWrite", Product({.pullCableAtWrite = kLastWrite}), kWriteBroken},
         MatrixRow{"SilentVerdict", Product({.noVerdict = true}), kNoVerdict},
-        MatrixRow{"WrongVerdict", Product({}, {1, 0, 0, 0, 0, 0, 0, 0}),
+        MatrixRow{"WrongVerdict",
+                  Product({}, {1, 0, 0, 0, 0, 0, 0, 0}),
                   {kVersionLine, kUpgrading, kBurning, kVerifying, kFailed}},
-        MatrixRow{"ShortVerdict", Product({}, {1, 1, 0, 0, 0, 0, 0}),
+        MatrixRow{"ShortVerdict",
+                  Product({}, {1, 1, 0, 0, 0, 0, 0}),
                   {kVersionLine, kUpgrading, kBurning, kVerifying, kFailed}},
         MatrixRow{"PulledAtVerdict", Product({.noVerdict = true}), kNoVerdict, PullByHand::AfterImage}),
     [](const ::testing::TestParamInfo<MatrixRow>& info) { return std::string(info.param.name); });

@@ -86,9 +86,9 @@ std::vector<uint8_t> ProgramWithImage(const std::vector<uint8_t>& image, const s
     std::copy(name.begin(), name.end(), nameField.begin());
     file.insert(file.end(), nameField.begin(), nameField.end());
     const uint32_t length = static_cast<uint32_t>(image.size());
-    file.insert(file.end(), {0x11, 0x22, 0x33, 0x44, static_cast<uint8_t>(length >> 24),
-                             static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 8),
-                             static_cast<uint8_t>(length)});
+    file.insert(file.end(),
+                {0x11, 0x22, 0x33, 0x44, static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
+                 static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
     return file;
 }
 
@@ -154,16 +154,11 @@ TEST_F(CustomUpgradeTest, SendsHeaderThenImageIn512ByteWritesAndSucceedsOnAGoodV
 
     // Progress 0 at the start, after each write, and 0 again before the success line.
     const std::vector<Event> expected = {
-        CRecordingCallback::Progress(0),
-        CRecordingCallback::Message(VersionLine(kVersionText)),
-        CRecordingCallback::Message(kUpgrading),
-        CRecordingCallback::Progress(39),
-        CRecordingCallback::Progress(78),
-        CRecordingCallback::Progress(100),
-        CRecordingCallback::Message(kBurning),
-        CRecordingCallback::Message(kVerifying),
-        CRecordingCallback::Progress(0),
-        CRecordingCallback::Message(kOk),
+        CRecordingCallback::Progress(0),         CRecordingCallback::Message(VersionLine(kVersionText)),
+        CRecordingCallback::Message(kUpgrading), CRecordingCallback::Progress(39),
+        CRecordingCallback::Progress(78),        CRecordingCallback::Progress(100),
+        CRecordingCallback::Message(kBurning),   CRecordingCallback::Message(kVerifying),
+        CRecordingCallback::Progress(0),         CRecordingCallback::Message(kOk),
         CRecordingCallback::Result(1),
     };
     EXPECT_EQ(recorder->Events(), expected);
@@ -261,7 +256,8 @@ TEST_F(CustomUpgradeTest, VerdictDecidesTheResult)
         ASSERT_EQ(Run(CNxUpgradeUtil::kJobApp, PatternImage(700), bench.bus->HighSpeedPathAt(location)), c.result);
         const std::vector<std::string> messages = Messages();
         ASSERT_GE(messages.size(), c.ending.size());
-        EXPECT_EQ(std::vector<std::string>(messages.end() - static_cast<std::ptrdiff_t>(c.ending.size()), messages.end()),
+        EXPECT_EQ(std::vector<std::string>(messages.end() - static_cast<std::ptrdiff_t>(c.ending.size()),
+                                           messages.end()),
                   c.ending);
         bench.bus->Detach(location);
     }
@@ -337,8 +333,10 @@ TEST_F(CustomUpgradeTest, NoticesForOtherPathsArrivalsAndIdleNoticesChangeNothin
     const std::vector<uint8_t> image = PatternImage(32 * 1024, 3);
     ASSERT_TRUE(Start(CNxUpgradeUtil::kJobApp, image));
     ASSERT_TRUE(WaitUntil([&] { return recorder->ProgressValues().size() >= 3; }));
-    GetDeviceManager().OnDeviceChange(NOTICE_REMOVAL, "usbif:1-9:1.0#VID_8865&PID_8857#{e8807c8a-349b-46a9-85e9-57fbe4f9b9e7}");
-    GetDeviceManager().OnDeviceChange(NOTICE_REMOVAL, "hid:1-4.3:1.0#VID_8865&PID_8856#{4d1e55b2-f16f-11cf-88cb-001111000030}");
+    GetDeviceManager().OnDeviceChange(NOTICE_REMOVAL,
+                                      "usbif:1-9:1.0#VID_8865&PID_8857#{e8807c8a-349b-46a9-85e9-57fbe4f9b9e7}");
+    GetDeviceManager().OnDeviceChange(NOTICE_REMOVAL,
+                                      "hid:1-4.3:1.0#VID_8865&PID_8856#{4d1e55b2-f16f-11cf-88cb-001111000030}");
     GetDeviceManager().OnDeviceChange(NOTICE_ARRIVAL, ownPath);
     ASSERT_EQ(Finish(), 1);
     EXPECT_EQ(product->Flash(), image);
@@ -364,7 +362,8 @@ TEST_F(CustomUpgradeTest, EmptyImageIsRefusedBeforeAnythingGoesOut)
         const auto product = Attach(FastProduct(), location);
         NewRecorder();
         ASSERT_EQ(Run(kind, {}, bench.bus->HighSpeedPathAt(location)), 0);
-        EXPECT_EQ(Messages(), (std::vector<std::string>{kind == CNxUpgradeUtil::kJobApp ? kBadApp : kBadLoader, kFailed}));
+        EXPECT_EQ(Messages(),
+                  (std::vector<std::string>{kind == CNxUpgradeUtil::kJobApp ? kBadApp : kBadLoader, kFailed}));
         EXPECT_EQ(product->Writes(), 0);
     }
 }

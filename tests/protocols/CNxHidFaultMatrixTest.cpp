@@ -5,8 +5,8 @@
 
 #include "protocols/CNxHidUpgradeUtil.h"
 
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -119,14 +119,13 @@ const std::vector<std::string> kNoAnswer = {kTimeout, kFailed};
 // Also what a command that cannot be written ends with.
 const std::vector<std::string> kNoReturn = {kFailed};
 const std::vector<std::string> kLengthUnanswered = {kVersionLine, kTimeout, kFailed};
-const std::vector<std::string> kReportLost = {kVersionLine, kUpgrading, kResend, kResend, kResend,
+const std::vector<std::string> kReportLost = {kVersionLine, kUpgrading, kResend,   kResend, kResend,
                                               kResend,      kResend,    kTransfer, kFailed};
 // The lost acknowledgement sends the report again once, into a port that has gone.
 const std::vector<std::string> kProductGone = {kVersionLine, kUpgrading, kResend, kTransfer, kFailed};
 const std::vector<std::string> kReportRefused = {kVersionLine, kUpgrading, kTransfer, kFailed};
 const std::vector<std::string> kBurnUnanswered = {kVersionLine, kUpgrading, kBurning, kTimeout, kFailed};
-const std::vector<std::string> kVerifyUnanswered = {kVersionLine, kUpgrading, kBurning,
-                                                    kVerifying,   kTimeout,   kFailed};
+const std::vector<std::string> kVerifyUnanswered = {kVersionLine, kUpgrading, kBurning, kVerifying, kTimeout, kFailed};
 
 constexpr int kLoader = CNxUpgradeUtil::kJobLoader;
 const std::vector<std::string> kLoaderNoAnswer = {kBiosLine, kTimeout, kFailed};
@@ -161,11 +160,11 @@ INSTANTIATE_TEST_SUITE_P(
         MatrixRow{"WrongLastBlock", {.wrongChunk = kLastBlock}, kReportRefused},
         MatrixRow{"PulledAtLastBlock", {.pullCableAtChunk = kLastBlock}, kProductGone, kReportRefused},
         MatrixRow{"SilentBurn", {.silentAt = Step::Burn}, kBurnUnanswered},
-        MatrixRow{"WrongBurn", {.wrongCodeAt = Step::Burn},
-                  {kVersionLine, kUpgrading, kBurning, kTransfer, kFailed}},
+        MatrixRow{"WrongBurn", {.wrongCodeAt = Step::Burn}, {kVersionLine, kUpgrading, kBurning, kTransfer, kFailed}},
         MatrixRow{"PulledAtBurn", {.pullCableAt = Step::Burn}, kBurnUnanswered, kReportRefused},
         MatrixRow{"SilentVerification", {.silentAt = Step::Verify}, kVerifyUnanswered},
-        MatrixRow{"WrongVerification", {.wrongCodeAt = Step::Verify},
+        MatrixRow{"WrongVerification",
+                  {.wrongCodeAt = Step::Verify},
                   {kVersionLine, kUpgrading, kBurning, kVerifying, kFlashVerify, kFailed}},
         MatrixRow{"PulledAtVerification", {.pullCableAt = Step::Verify}, kVerifyUnanswered},
         // The boot-loader job: every report waits for its own answer and none is sent again;
@@ -181,26 +180,50 @@ INSTANTIATE_TEST_SUITE_P(
         MatrixRow{"LoaderPulledAtReady", {.pullCableAt = Step::Ready}, kLoaderNoAnswer, kLoaderWriteBroke, kLoader},
         MatrixRow{"LoaderSilentLength", {.silentAt = Step::Length}, kLoaderDataUnanswered, {}, kLoader},
         MatrixRow{"LoaderWrongLength", {.wrongCodeAt = Step::Length}, kLoaderDataUnanswered, {}, kLoader},
-        MatrixRow{"LoaderPulledAtLength", {.pullCableAt = Step::Length}, kLoaderDataUnanswered,
-                  kLoaderDataWriteBroke, kLoader},
-        MatrixRow{"LoaderSilentFirstBlock", {.lostChunk = kFirstBlock, .lostCount = 1}, kLoaderDataUnanswered, {},
+        MatrixRow{"LoaderPulledAtLength",
+                  {.pullCableAt = Step::Length},
+                  kLoaderDataUnanswered,
+                  kLoaderDataWriteBroke,
+                  kLoader},
+        MatrixRow{"LoaderSilentFirstBlock",
+                  {.lostChunk = kFirstBlock, .lostCount = 1},
+                  kLoaderDataUnanswered,
+                  {},
                   kLoader},
         MatrixRow{"LoaderWrongFirstBlock", {.wrongChunk = kFirstBlock}, kLoaderDataUnanswered, {}, kLoader},
-        MatrixRow{"LoaderPulledAtFirstBlock", {.pullCableAtChunk = kFirstBlock}, kLoaderDataUnanswered,
-                  kLoaderDataWriteBroke, kLoader},
-        MatrixRow{"LoaderSilentMiddleBlock", {.lostChunk = kMiddleBlock, .lostCount = 1}, kLoaderDataUnanswered, {},
+        MatrixRow{"LoaderPulledAtFirstBlock",
+                  {.pullCableAtChunk = kFirstBlock},
+                  kLoaderDataUnanswered,
+                  kLoaderDataWriteBroke,
+                  kLoader},
+        MatrixRow{"LoaderSilentMiddleBlock",
+                  {.lostChunk = kMiddleBlock, .lostCount = 1},
+                  kLoaderDataUnanswered,
+                  {},
                   kLoader},
         MatrixRow{"LoaderWrongMiddleBlock", {.wrongChunk = kMiddleBlock}, kLoaderDataUnanswered, {}, kLoader},
-        MatrixRow{"LoaderPulledAtMiddleBlock", {.pullCableAtChunk = kMiddleBlock}, kLoaderDataUnanswered,
-                  kLoaderDataWriteBroke, kLoader},
-        MatrixRow{"LoaderSilentLastBlock", {.lostChunk = kLastBlock, .lostCount = 1}, kLoaderDataUnanswered, {},
+        MatrixRow{"LoaderPulledAtMiddleBlock",
+                  {.pullCableAtChunk = kMiddleBlock},
+                  kLoaderDataUnanswered,
+                  kLoaderDataWriteBroke,
+                  kLoader},
+        MatrixRow{"LoaderSilentLastBlock",
+                  {.lostChunk = kLastBlock, .lostCount = 1},
+                  kLoaderDataUnanswered,
+                  {},
                   kLoader},
         MatrixRow{"LoaderWrongLastBlock", {.wrongChunk = kLastBlock}, kLoaderDataUnanswered, {}, kLoader},
-        MatrixRow{"LoaderPulledAtLastBlock", {.pullCableAtChunk = kLastBlock}, kLoaderDataUnanswered,
-                  kLoaderDataWriteBroke, kLoader},
+        MatrixRow{"LoaderPulledAtLastBlock",
+                  {.pullCableAtChunk = kLastBlock},
+                  kLoaderDataUnanswered,
+                  kLoaderDataWriteBroke,
+                  kLoader},
         MatrixRow{"LoaderSilentVerification", {.silentAt = Step::Verify}, kLoaderDataUnanswered, {}, kLoader},
-        MatrixRow{"LoaderWrongVerification", {.wrongCodeAt = Step::Verify},
-                  {kBiosLine, kUpgrading, kTransfer, kFailed}, {}, kLoader},
+        MatrixRow{"LoaderWrongVerification",
+                  {.wrongCodeAt = Step::Verify},
+                  {kBiosLine, kUpgrading, kTransfer, kFailed},
+                  {},
+                  kLoader},
         MatrixRow{"LoaderPulledAtVerification", {.pullCableAt = Step::Verify}, kLoaderDataUnanswered, {}, kLoader}),
     [](const ::testing::TestParamInfo<MatrixRow>& info) { return std::string(info.param.name); });
 

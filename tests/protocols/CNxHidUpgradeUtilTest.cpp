@@ -102,7 +102,6 @@ protected:
 
     void NewRecorder() { recorder = std::make_unique<CRecordingCallback>(); }
 
-
     CBenchInForce bench;
     CNxNoticePump pump;
     TempDir dir;
@@ -473,11 +472,9 @@ TEST_F(HidUpgradeTest, LoaderSkipsTheVerificationForListedModelsExceptSecondGene
         std::string version;
         int skips;
     } cases[] = {
-        {"RK9100 BIOS V1.05", 1},
-        {"RK9100 BIOS V2.01", 0},  // "V2" within the last six bytes
-        {"RK9100 V2 BIOS 1.05", 1},  // "V2" further up does not count
-        {"TQ1700 BIOS V2.01", 1},
-        {"OTHER BIOS V1.00", 0},
+        {"RK9100 BIOS V1.05", 1},   {"RK9100 BIOS V2.01", 0},  // "V2" within the last six bytes
+        {"RK9100 V2 BIOS 1.05", 1},                            // "V2" further up does not count
+        {"TQ1700 BIOS V2.01", 1},   {"OTHER BIOS V1.00", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
@@ -514,8 +511,7 @@ TEST_F(HidUpgradeTest, FaultsEndTheJobWithTheirOwnTextThenUpgradeFailed)
         {"silent product", CNxUpgradeUtil::kJobApp, [](CSimHidFaults& f) { f.silentAt = Step::Probe; }, kTimeout},
         // A code the exchange does not know is no answer.
         {"unknown answer", CNxUpgradeUtil::kJobApp, [](CSimHidFaults& f) { f.wrongCodeAt = Step::Probe; }, kTimeout},
-        {"silent boot loader", CNxUpgradeUtil::kJobLoader, [](CSimHidFaults& f) { f.silentAt = Step::Data; },
-         kTimeout},
+        {"silent boot loader", CNxUpgradeUtil::kJobLoader, [](CSimHidFaults& f) { f.silentAt = Step::Data; }, kTimeout},
         {"app image refused", CNxUpgradeUtil::kJobApp, [](CSimHidFaults& f) { f.refuseImage = true; }, kBadApp},
         {"loader image refused", CNxUpgradeUtil::kJobLoader, [](CSimHidFaults& f) { f.refuseImage = true; },
          kBadLoader},
@@ -566,8 +562,8 @@ TEST_F(HidUpgradeTest, RestartWaitEndsWithAnyHidArrivalOrFailsSilentlyAfterItsLi
         }
         ASSERT_EQ(Finish(), 0);
         // An arrival ends the wait for the product's return; the silent product then lets the reply wait run out.
-        const std::vector<std::string> expected =
-            otherArrives ? std::vector<std::string>{kTimeout, kFailed} : std::vector<std::string>{kFailed};
+        const std::vector<std::string> expected = otherArrives ? std::vector<std::string>{kTimeout, kFailed}
+                                                               : std::vector<std::string>{kFailed};
         EXPECT_EQ(recorder->Messages(), expected);
         bench.bus->Detach(location);
         bench.bus->Detach("2-1");
@@ -613,8 +609,8 @@ TEST_F(HidUpgradeTest, StartFailsWithoutAProductAndWithAGivenPathThatOpensNothin
     EXPECT_EQ(recorder->Messages(), (std::vector<std::string>{kOpenPort}));
 
     Attach(FastHidProduct());
-    EXPECT_EQ(Run(CNxUpgradeUtil::kJobApp, PatternImage(256), "hid:9-9:1.0#VID_8865&PID_8856#{" +
-                                                                   std::string(HID_CLASS_GUID) + "}"),
+    EXPECT_EQ(Run(CNxUpgradeUtil::kJobApp, PatternImage(256),
+                  "hid:9-9:1.0#VID_8865&PID_8856#{" + std::string(HID_CLASS_GUID) + "}"),
               -2);
     EXPECT_EQ(recorder->Messages(), (std::vector<std::string>{kOpenPort, kOpenPort}));
     EXPECT_EQ(recorder->ResultCount(), 0);

@@ -135,7 +135,9 @@ TEST_F(VComUpgradeTest, CommandsTheProductIntoItsBootLoaderAndWritesTheImageByTh
         std::vector<uint8_t> flash;
         std::vector<int> progress;
     } cases[] = {
-        {PatternImage(2000), 2048, CSimHidProduct::ExpectedApplicationFlash(PatternImage(2000)),
+        {PatternImage(2000),
+         2048,
+         CSimHidProduct::ExpectedApplicationFlash(PatternImage(2000)),
          {12, 25, 37, 50, 62, 75, 87, 100, 0}},
         // A short last block goes out padded with 0xFF.
         {image300, 512, flash300, {50, 100, 0}},
@@ -231,8 +233,8 @@ TEST_F(VComUpgradeTest, WithoutTheProductsVirtualSerialPortNothingIsSent)
          kNoDevice},
         {"the port is listed but its node has gone",
          [this] {
-             bench.bus->RegisterSerialPort({"gone", "/dev/trelliq-gone", "Trelliq virtual COM (/dev/trelliq-gone)",
-                                            "USB\\VID_8865&PID_27dd"});
+             bench.bus->RegisterSerialPort(
+                 {"gone", "/dev/trelliq-gone", "Trelliq virtual COM (/dev/trelliq-gone)", "USB\\VID_8865&PID_27dd"});
              return nullptr;
          },
          kOpenPort},
@@ -350,27 +352,39 @@ TEST_F(VComUpgradeTest, FailuresOfTheHidPhaseReportTheirOwnTextsInOrder)
         std::vector<std::string> ending;
     } cases[] = {
         // The waits that have no limit of the product's own end after the engine's.
-        {"silent boot loader", false, [](CSimHidProductOptions& o) { o.faults.silentAt = Step::Probe; },
+        {"silent boot loader",
+         false,
+         [](CSimHidProductOptions& o) { o.faults.silentAt = Step::Probe; },
          {kBurnFirmware, kTimeout, kFailed}},
-        {"paced acknowledgement never comes", true,
+        {"paced acknowledgement never comes",
+         true,
          [](CSimHidProductOptions& o) {
              o.dataAcks = CSimHidProductOptions::DataAcks::Every;
              o.faults.silentAt = Step::Data;
          },
          {kUpgrading, kTimeout, kTransfer, kFailed}},
-        {"image refused", false, [](CSimHidProductOptions& o) { o.faults.refuseImage = true; },
+        {"image refused",
+         false,
+         [](CSimHidProductOptions& o) { o.faults.refuseImage = true; },
          {kBurnFirmware, kBadApp, kFailed}},
-        {"six lost acknowledgements", false,
+        {"six lost acknowledgements",
+         false,
          [](CSimHidProductOptions& o) {
              o.faults.lostChunk = 3;
              o.faults.lostCount = 6;
          },
          {kResend, kResend, kResend, kResend, kResend, kTransfer, kFailed}},
-        {"no final answer", false, [](CSimHidProductOptions& o) { o.faults.silentAt = Step::Burn; },
+        {"no final answer",
+         false,
+         [](CSimHidProductOptions& o) { o.faults.silentAt = Step::Burn; },
          {kBurning, kTimeout, kTransfer, kFailed}},
-        {"wrong final answer", false, [](CSimHidProductOptions& o) { o.faults.wrongCodeAt = Step::Burn; },
+        {"wrong final answer",
+         false,
+         [](CSimHidProductOptions& o) { o.faults.wrongCodeAt = Step::Burn; },
          {kBurning, kTransfer, kFailed}},
-        {"wrong verification", false, [](CSimHidProductOptions& o) { o.faults.wrongCodeAt = Step::Verify; },
+        {"wrong verification",
+         false,
+         [](CSimHidProductOptions& o) { o.faults.wrongCodeAt = Step::Verify; },
          {kVerifying, kFlashVerify, kTransfer, kFailed}},
     };
     for (const auto& c : cases) {

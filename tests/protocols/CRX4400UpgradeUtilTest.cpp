@@ -109,13 +109,18 @@ TEST_P(RX4400SuccessTest, WritesTheImageAndWaitsForTheVerification)
 
 INSTANTIATE_TEST_SUITE_P(
     Products, RX4400SuccessTest,
-    ::testing::Values(
-        SuccessRow{"ApplicationAt9600", false, 9600, 300,
-                   {"boot entry 1 at 9600", "boot entry 2 at 9600", "boot entry 3 at 9600"}},
-        SuccessRow{"ApplicationAt38400", false, 38400, 300,
-                   {"boot entry 1 at 38400", "boot entry 2 at 38400", "boot entry 3 at 38400"}},
-        // No probe answered at any rate: the job goes on at 9600 without boot-entry frames.
-        SuccessRow{"AlreadyInTheBootLoader", true, 9600, 100, {}}),
+    ::testing::Values(SuccessRow{"ApplicationAt9600",
+                                 false,
+                                 9600,
+                                 300,
+                                 {"boot entry 1 at 9600", "boot entry 2 at 9600", "boot entry 3 at 9600"}},
+                      SuccessRow{"ApplicationAt38400",
+                                 false,
+                                 38400,
+                                 300,
+                                 {"boot entry 1 at 38400", "boot entry 2 at 38400", "boot entry 3 at 38400"}},
+                      // No probe answered at any rate: the job goes on at 9600 without boot-entry frames.
+                      SuccessRow{"AlreadyInTheBootLoader", true, 9600, 100, {}}),
     [](const ::testing::TestParamInfo<SuccessRow>& info) { return std::string(info.param.name); });
 
 TEST(RX4400UpgradeTest, ProbeAtEachRateUntilTheApplicationAnswers)
@@ -226,30 +231,41 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, RX4400FailureTest,
     ::testing::Values(
         // 13 bytes are no answer: no boot entry, and the application does not answer '1'.
-        FailureRow{"ThirteenByteProbeAnswer", With([](CSimRX4400Options& o) { o.probeAnswerSize = 13; }), 256,
+        FailureRow{"ThirteenByteProbeAnswer",
+                   With([](CSimRX4400Options& o) { o.probeAnswerSize = 13; }),
+                   256,
                    {kBurn, kFailed}},
         FailureRow{"BootEntryWordsOfAnotherProduct",
-                   With([](CSimRX4400Options& o) { o.bootEntryWords = CNxProductWords(); }), 256, {kBurn, kFailed}},
+                   With([](CSimRX4400Options& o) { o.bootEntryWords = CNxProductWords(); }),
+                   256,
+                   {kBurn, kFailed}},
         FailureRow{"SilentBootLoaderProbe",
-                   With([](CSimRX4400Options& o) { o.bootLoader.faults = {.silentAt = Step::Probe}; }), 256,
+                   With([](CSimRX4400Options& o) { o.bootLoader.faults = {.silentAt = Step::Probe}; }),
+                   256,
                    {kBurn, kFailed}},
         FailureRow{"EchoAnsweredWrongly",
-                   With([](CSimRX4400Options& o) { o.bootLoader.faults = {.wrongAnswerAt = Step::Echo}; }), 256,
+                   With([](CSimRX4400Options& o) { o.bootLoader.faults = {.wrongAnswerAt = Step::Echo}; }),
+                   256,
                    {kBurn, kFailed}},
         FailureRow{"LengthRefused",
-                   With([](CSimRX4400Options& o) { o.bootLoader.faults = {.wrongAnswerAt = Step::Length}; }), 256,
+                   With([](CSimRX4400Options& o) { o.bootLoader.faults = {.wrongAnswerAt = Step::Length}; }),
+                   256,
                    {kBurn, kVersionLine, kBadApp, kFailed}},
         FailureRow{"BlockRefusedFourTimes",
                    With([](CSimRX4400Options& o) { o.bootLoader.faults = {.nakBlock = 2, .nakCount = 4}; }),
-                   3 * 256, {kBurn, kVersionLine, kUpgrading, kTransfer, kFailed}},
+                   3 * 256,
+                   {kBurn, kVersionLine, kUpgrading, kTransfer, kFailed}},
         FailureRow{"CablePulled",
-                   With([](CSimRX4400Options& o) { o.bootLoader.faults = {.pullCableAtBlock = 2}; }), 3 * 256,
+                   With([](CSimRX4400Options& o) { o.bootLoader.faults = {.pullCableAtBlock = 2}; }),
+                   3 * 256,
                    {kBurn, kVersionLine, kUpgrading, kTransfer, kFailed}},
         FailureRow{"SilentVerification",
-                   With([](CSimRX4400Options& o) { o.bootLoader.faults = {.silentAt = Step::Verify}; }), 256,
+                   With([](CSimRX4400Options& o) { o.bootLoader.faults = {.silentAt = Step::Verify}; }),
+                   256,
                    {kBurn, kVersionLine, kUpgrading, kVerifying, kVerifyFailed, kFailed}},
         FailureRow{"VerificationAnsweredWrongly",
-                   With([](CSimRX4400Options& o) { o.bootLoader.faults = {.wrongAnswerAt = Step::Verify}; }), 256,
+                   With([](CSimRX4400Options& o) { o.bootLoader.faults = {.wrongAnswerAt = Step::Verify}; }),
+                   256,
                    {kBurn, kVersionLine, kUpgrading, kVerifying, kVerifyFailed, kFailed}},
         // An empty image sends no block and still polls for the verification, which this product never sends.
         FailureRow{"EmptyImage", Product(), 0, {kBurn, kVersionLine, kUpgrading, kVerifying, kVerifyFailed, kFailed}}),
@@ -270,6 +286,7 @@ TEST(RX4400ImageTest, ImageCutShortDuringTheJobFailsBeforeItsStaleBlockGoesOut)
     EXPECT_TRUE(callback.Cut());
     const std::vector<std::string> messages = callback.Messages();
     ASSERT_GE(messages.size(), 2u);
-    EXPECT_EQ(std::vector<std::string>(messages.end() - 2, messages.end()), (std::vector<std::string>{kTransfer, kFailed}));
+    EXPECT_EQ(std::vector<std::string>(messages.end() - 2, messages.end()),
+              (std::vector<std::string>{kTransfer, kFailed}));
     EXPECT_FALSE(CImageCuttingCallback::ReachedTheEnd(callback.ProgressValues()));
 }

@@ -93,8 +93,8 @@ const std::vector<std::string> kWordsUnanswered = {kBurn, kVersionLine, kHandsha
 const std::vector<std::string> kRateNotEchoed = {kBurn, kVersionLine, kFailed};
 const std::vector<std::string> kLengthFails = {kBurn, kVersionLine, kBadApp, kFailed};
 const std::vector<std::string> kBlockFails = {kBurn, kVersionLine, kUpgrading, kTransfer, kTransfer, kFailed};
-const std::vector<std::string> kVerificationFails = {kBurn,     kVersionLine,  kUpgrading, kVerifying,
-                                                     kVerifyFailed, kTransfer, kFailed};
+const std::vector<std::string> kVerificationFails = {kBurn,         kVersionLine, kUpgrading, kVerifying,
+                                                     kVerifyFailed, kTransfer,    kFailed};
 
 CSimSerialFaults& Loader(CSimTQ19xxOptions& options)
 {
@@ -105,15 +105,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cells, TQ19xxFaultMatrix,
     ::testing::Values(
         // Unanswered at every rate, the line is left at 115200, where the application does not hear.
-        MatrixRow{"SilentFactoryReset", [](CSimTQ19xxOptions& o) { o.answersFactoryReset = false; },
+        MatrixRow{"SilentFactoryReset",
+                  [](CSimTQ19xxOptions& o) { o.answersFactoryReset = false; },
                   {kBurn, kFactoryReset, kHandshake, kFailed}},
         MatrixRow{"SilentEnterBootLoader", [](CSimTQ19xxOptions& o) { o.newFirmwareReplies = {Reply::Silent}; },
                   kNotInTheBootLoader},
         MatrixRow{"WrongEnterBootLoader", [](CSimTQ19xxOptions& o) { o.newFirmwareReplies = {Reply::Wrong}; },
                   kNotInTheBootLoader},
-        MatrixRow{"PulledAtEnterBootLoader",
-                  [](CSimTQ19xxOptions& o) { o.newFirmwareReplies = {Reply::PullCable}; }, kNotInTheBootLoader,
-                  true},
+        MatrixRow{"PulledAtEnterBootLoader", [](CSimTQ19xxOptions& o) { o.newFirmwareReplies = {Reply::PullCable}; },
+                  kNotInTheBootLoader, true},
         MatrixRow{"SilentHandshake", [](CSimTQ19xxOptions& o) { o.handshakeFaults = {.silentAtWord = 1}; },
                   kWordsUnanswered},
         MatrixRow{"WrongHandshake", [](CSimTQ19xxOptions& o) { o.handshakeFaults = {.wrongWord = 1}; },
@@ -124,14 +124,12 @@ INSTANTIATE_TEST_SUITE_P(
                   kRateNotEchoed},
         MatrixRow{"WrongRateSwitch", [](CSimTQ19xxOptions& o) { o.handshakeFaults = {.wrongRateEcho = true}; },
                   kRateNotEchoed},
-        MatrixRow{"PulledAtRateSwitch",
-                  [](CSimTQ19xxOptions& o) { o.handshakeFaults = {.pullCableAtRateCode = true}; }, kRateNotEchoed,
-                  true},
+        MatrixRow{"PulledAtRateSwitch", [](CSimTQ19xxOptions& o) { o.handshakeFaults = {.pullCableAtRateCode = true}; },
+                  kRateNotEchoed, true},
         MatrixRow{"SilentLength", [](CSimTQ19xxOptions& o) { Loader(o).silentAt = Step::Length; }, kLengthFails},
-        MatrixRow{"WrongLength", [](CSimTQ19xxOptions& o) { Loader(o).wrongAnswerAt = Step::Length; },
-                  kLengthFails},
-        MatrixRow{"PulledAtLength", [](CSimTQ19xxOptions& o) { Loader(o).pullCableAt = Step::Length; },
-                  kLengthFails, true},
+        MatrixRow{"WrongLength", [](CSimTQ19xxOptions& o) { Loader(o).wrongAnswerAt = Step::Length; }, kLengthFails},
+        MatrixRow{"PulledAtLength", [](CSimTQ19xxOptions& o) { Loader(o).pullCableAt = Step::Length; }, kLengthFails,
+                  true},
         MatrixRow{"SilentFirstBlock", [](CSimTQ19xxOptions& o) { Loader(o).silentAtBlock = 1; }, kBlockFails},
         MatrixRow{"WrongFirstBlock", [](CSimTQ19xxOptions& o) { Loader(o) = {.nakBlock = 1, .nakCount = 6}; },
                   kBlockFails},
@@ -145,8 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
         MatrixRow{"SilentLastBlock", [](CSimTQ19xxOptions& o) { Loader(o).silentAtBlock = 3; }, kBlockFails},
         MatrixRow{"WrongLastBlock", [](CSimTQ19xxOptions& o) { Loader(o) = {.nakBlock = 3, .nakCount = 6}; },
                   kBlockFails},
-        MatrixRow{"PulledAtLastBlock", [](CSimTQ19xxOptions& o) { Loader(o).pullCableAtBlock = 3; }, kBlockFails,
-                  true},
+        MatrixRow{"PulledAtLastBlock", [](CSimTQ19xxOptions& o) { Loader(o).pullCableAtBlock = 3; }, kBlockFails, true},
         MatrixRow{"SilentVerification", [](CSimTQ19xxOptions& o) { Loader(o).silentAt = Step::Verify; },
                   kVerificationFails},
         MatrixRow{"WrongVerification", [](CSimTQ19xxOptions& o) { Loader(o).wrongAnswerAt = Step::Verify; },

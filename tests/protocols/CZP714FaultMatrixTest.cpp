@@ -73,8 +73,8 @@ TEST_P(ZP714FaultMatrix, EndsWithItsTextsFreesItsPortAndLeavesTheNextJobWhole)
     const auto start = [](CZP714UpgradeUtil& job, const std::string& image, const std::string& port,
                           CNxUpgradeCallback* callback) { return job.StartUpgrade(image, port, 115200, callback); };
     RunSerialMatrixCell<CSimZP714Product>(engine, start, Product(row.fault), Product(),
-                                          {row.messages, 0, row.pullsTheCable},
-                                          {kBurn, kVersionLine, kUpgrading, kOk}, PatternImage(kImageSize));
+                                          {row.messages, 0, row.pullsTheCable}, {kBurn, kVersionLine, kUpgrading, kOk},
+                                          PatternImage(kImageSize));
 }
 
 CSimSerialFaults& Loader(CSimZP714Options& options)
@@ -98,8 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kStillInTheApplication},
         MatrixRow{"PulledAtProbe", [](CSimZP714Options& o) { o.probeAnswer = ProbeAnswer::PullCable; },
                   kStillInTheApplication, true},
-        MatrixRow{"SilentBootEntry", [](CSimZP714Options& o) { o.silentBootEntryFrame = 2; },
-                  kStillInTheApplication},
+        MatrixRow{"SilentBootEntry", [](CSimZP714Options& o) { o.silentBootEntryFrame = 2; }, kStillInTheApplication},
         MatrixRow{"WrongBootEntry",
                   [](CSimZP714Options& o) {
                       o.refusedBootEntryFrame = 2;
@@ -119,19 +118,16 @@ INSTANTIATE_TEST_SUITE_P(
                   kRateNotEchoed},
         MatrixRow{"WrongRateSwitch", [](CSimZP714Options& o) { o.handshakeFaults = {.wrongRateEcho = true}; },
                   kRateNotEchoed},
-        MatrixRow{"PulledAtRateSwitch",
-                  [](CSimZP714Options& o) { o.handshakeFaults = {.pullCableAtRateCode = true}; }, kRateNotEchoed,
-                  true},
+        MatrixRow{"PulledAtRateSwitch", [](CSimZP714Options& o) { o.handshakeFaults = {.pullCableAtRateCode = true}; },
+                  kRateNotEchoed, true},
         MatrixRow{"SilentLength", [](CSimZP714Options& o) { Loader(o).silentAt = Step::Length; }, kLengthFails},
-        MatrixRow{"WrongLength", [](CSimZP714Options& o) { Loader(o).wrongAnswerAt = Step::Length; },
-                  kLengthFails},
-        MatrixRow{"PulledAtLength", [](CSimZP714Options& o) { Loader(o).pullCableAt = Step::Length; },
-                  kLengthFails, true},
+        MatrixRow{"WrongLength", [](CSimZP714Options& o) { Loader(o).wrongAnswerAt = Step::Length; }, kLengthFails},
+        MatrixRow{"PulledAtLength", [](CSimZP714Options& o) { Loader(o).pullCableAt = Step::Length; }, kLengthFails,
+                  true},
         MatrixRow{"SilentFirstBlock", [](CSimZP714Options& o) { Loader(o).silentAtBlock = 1; }, kBlockFails},
         MatrixRow{"WrongFirstBlock", [](CSimZP714Options& o) { Loader(o) = {.nakBlock = 1, .nakCount = 4}; },
                   kBlockFails},
-        MatrixRow{"PulledAtFirstBlock", [](CSimZP714Options& o) { Loader(o).pullCableAtBlock = 1; }, kBlockFails,
-                  true},
+        MatrixRow{"PulledAtFirstBlock", [](CSimZP714Options& o) { Loader(o).pullCableAtBlock = 1; }, kBlockFails, true},
         MatrixRow{"SilentMiddleBlock", [](CSimZP714Options& o) { Loader(o).silentAtBlock = 2; }, kBlockFails},
         MatrixRow{"WrongMiddleBlock", [](CSimZP714Options& o) { Loader(o) = {.nakBlock = 2, .nakCount = 4}; },
                   kBlockFails},
@@ -141,8 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         MatrixRow{"SilentLastBlock", [](CSimZP714Options& o) { Loader(o).silentAtBlock = 3; }, kBlockFails},
         MatrixRow{"WrongLastBlock", [](CSimZP714Options& o) { Loader(o) = {.nakBlock = 3, .nakCount = 4}; },
                   kBlockFails},
-        MatrixRow{"PulledAtLastBlock", [](CSimZP714Options& o) { Loader(o).pullCableAtBlock = 3; }, kBlockFails,
-                  true}),
+        MatrixRow{"PulledAtLastBlock", [](CSimZP714Options& o) { Loader(o).pullCableAtBlock = 3; }, kBlockFails, true}),
     [](const ::testing::TestParamInfo<MatrixRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -117,33 +117,53 @@ TEST_P(ZP714SuccessTest, WritesTheImageAndEndsAtTheLastAcknowledgement)
 INSTANTIATE_TEST_SUITE_P(
     Products, ZP714SuccessTest,
     ::testing::Values(
-        SuccessRow{"ApplicationAt9600", Product(), {kBurn, kVersionLine, kUpgrading, kOk}, {"probe at 9600"},
+        SuccessRow{"ApplicationAt9600",
+                   Product(),
+                   {kBurn, kVersionLine, kUpgrading, kOk},
+                   {"probe at 9600"},
                    kAllEntries},
         // Acknowledged at the fourth rate; the boot-entry frames then go out at 9600.
-        SuccessRow{"ApplicationAt57600", With([](CSimZP714Options& o) { o.applicationRate = 57600; }),
-                   {kBurn, kVersionLine, kUpgrading, kOk}, {"probe at 57600"}, kAllEntries},
-        SuccessRow{"AlreadyInTheBootLoader", With([](CSimZP714Options& o) { o.startInBootLoader = true; }),
-                   {kBurn, kUpgrading, kOk}, {}, {}},
-        SuccessRow{"BootLoaderProbeUnanswered", With([](CSimZP714Options& o) {
+        SuccessRow{"ApplicationAt57600",
+                   With([](CSimZP714Options& o) { o.applicationRate = 57600; }),
+                   {kBurn, kVersionLine, kUpgrading, kOk},
+                   {"probe at 57600"},
+                   kAllEntries},
+        SuccessRow{"AlreadyInTheBootLoader",
+                   With([](CSimZP714Options& o) { o.startInBootLoader = true; }),
+                   {kBurn, kUpgrading, kOk},
+                   {},
+                   {}},
+        SuccessRow{"BootLoaderProbeUnanswered",
+                   With([](CSimZP714Options& o) {
                        o.startInBootLoader = true;
                        o.answersLoaderProbe = false;
                    }),
-                   {kBurn, kUpgrading, kOk}, {}, {}},
+                   {kBurn, kUpgrading, kOk},
+                   {},
+                   {}},
         // The second frame refused once: the next attempt starts again with the first.
-        SuccessRow{"SecondBootEntryFrameRefusedOnce", With([](CSimZP714Options& o) { o.refusedBootEntryFrame = 2; }),
-                   {kBurn, kVersionLine, kUpgrading, kOk}, {"probe at 9600"},
+        SuccessRow{"SecondBootEntryFrameRefusedOnce",
+                   With([](CSimZP714Options& o) { o.refusedBootEntryFrame = 2; }),
+                   {kBurn, kVersionLine, kUpgrading, kOk},
+                   {"probe at 9600"},
                    {"boot entry 1 at 9600", "boot entry 2 refused at 9600", "boot entry 1 at 9600",
                     "boot entry 2 at 9600", "boot entry 3 at 9600"}},
         SuccessRow{"LengthAnsweredAfterOneAndAHalfSeconds",
                    With([](CSimZP714Options& o) { o.bootLoader.faults = {.lengthDelay = 1500ms}; }),
-                   {kBurn, kVersionLine, kUpgrading, kOk}, {"probe at 9600"}, kAllEntries},
+                   {kBurn, kVersionLine, kUpgrading, kOk},
+                   {"probe at 9600"},
+                   kAllEntries},
         SuccessRow{"BlockRefusedThreeTimes",
                    With([](CSimZP714Options& o) { o.bootLoader.faults = {.nakBlock = 2, .nakCount = 3}; }),
-                   {kBurn, kVersionLine, kUpgrading, kOk}, {"probe at 9600"}, kAllEntries},
+                   {kBurn, kVersionLine, kUpgrading, kOk},
+                   {"probe at 9600"},
+                   kAllEntries},
         // An answer that stays away is a miss like a refusal.
         SuccessRow{"BlockAnswerLostThreeTimes",
                    With([](CSimZP714Options& o) { o.bootLoader.faults = {.lostBlock = 2, .lostCount = 3}; }),
-                   {kBurn, kVersionLine, kUpgrading, kOk}, {"probe at 9600"}, kAllEntries}),
+                   {kBurn, kVersionLine, kUpgrading, kOk},
+                   {"probe at 9600"},
+                   kAllEntries}),
     [](const ::testing::TestParamInfo<SuccessRow>& info) { return std::string(info.param.name); });
 
 TEST(ZP714UpgradeTest, SecondWordRefusedStartsTheHandshakeOverWithTheFirst)
@@ -267,6 +287,7 @@ TEST(ZP714ImageTest, ImageCutShortDuringTheJobFailsBeforeItsStaleBlockGoesOut)
     EXPECT_TRUE(callback.Cut());
     const std::vector<std::string> messages = callback.Messages();
     ASSERT_GE(messages.size(), 2u);
-    EXPECT_EQ(std::vector<std::string>(messages.end() - 2, messages.end()), (std::vector<std::string>{kTransfer, kFailed}));
+    EXPECT_EQ(std::vector<std::string>(messages.end() - 2, messages.end()),
+              (std::vector<std::string>{kTransfer, kFailed}));
     EXPECT_FALSE(CImageCuttingCallback::ReachedTheEnd(callback.ProgressValues()));
 }

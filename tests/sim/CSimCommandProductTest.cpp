@@ -76,8 +76,8 @@ TEST(CSimCommandProductTest, RX4400TakesOnlyWholeBootEntryFramesInOrder)
 
 TEST(CSimCommandProductTest, ZP714AcknowledgesItsFramesAndMovesTo9600)
 {
-    CSimZP714Product product({.applicationRate = 19200, .handshakeWords = kWords, .refusedBootEntryFrame = 3,
-                              .restartDelay = 20ms});
+    CSimZP714Product product(
+        {.applicationRate = 19200, .handshakeWords = kWords, .refusedBootEntryFrame = 3, .restartDelay = 20ms});
     CHostTty host(product.PortPath(), B19200);
     ASSERT_TRUE(host.IsOpen());
     ASSERT_TRUE(host.Write(WithWakeUp(CSimZP714Product::ProbeFrame())));
@@ -85,9 +85,9 @@ TEST(CSimCommandProductTest, ZP714AcknowledgesItsFramesAndMovesTo9600)
 
     // From the acknowledged probe on, the application talks at 9600.
     ASSERT_TRUE(host.SetSpeed(B9600));
-    const std::vector<std::vector<uint8_t>> answers = {
-        CSimZP714Product::AcknowledgementFrame(), CSimZP714Product::AcknowledgementFrame(),
-        CSimZP714Product::RefusalFrame()};
+    const std::vector<std::vector<uint8_t>> answers = {CSimZP714Product::AcknowledgementFrame(),
+                                                       CSimZP714Product::AcknowledgementFrame(),
+                                                       CSimZP714Product::RefusalFrame()};
     for (int index = 0; index < 3; ++index) {
         ASSERT_TRUE(host.Write(CSimZP714Product::BootEntryFrame(kWords.Word(index))));
         EXPECT_EQ(host.Read(6, kAnswerLimit), answers[static_cast<size_t>(index)]) << index;

@@ -117,9 +117,9 @@ TEST_F(SimDeviceBusTest, RestartAnnouncesRemovalThenArrivalUnderTheSamePathAndAN
 
     const std::string usbPath = CNxInterfacePath::UsbPathFor("1-4.2", HID_VENDOR_ID, HID_PRODUCT_ID);
     EXPECT_EQ(Settle(*source), (std::vector<DeviceNotice>{{NOTICE_REMOVAL, before.path},
-                                                         {NOTICE_REMOVAL, usbPath},
-                                                         {NOTICE_ARRIVAL, usbPath},
-                                                         {NOTICE_ARRIVAL, before.path}}));
+                                                          {NOTICE_REMOVAL, usbPath},
+                                                          {NOTICE_ARRIVAL, usbPath},
+                                                          {NOTICE_ARRIVAL, before.path}}));
     // The handle opened before the restart stays broken; the path opens the product as it is now.
     EXPECT_FALSE(port.IsUsable());
     const CNxHidInterfaceInfo after = bus->EnumerateHidInterfaces().at(0);

@@ -108,8 +108,7 @@ TEST(CSimHidProductTest, KeepsTheFlashOnlyWithinItsLimitAndItsDigestAlwaysAndOnl
         EXPECT_TRUE(jobs[0].completed);
         EXPECT_EQ(jobs[0].digest, digest);
         EXPECT_FALSE(jobs[1].completed);
-        EXPECT_EQ(jobs[1].digest,
-                  CSimFlashDigest::Of(std::vector<uint8_t>(other.begin(), other.begin() + 3 * 32)));
+        EXPECT_EQ(jobs[1].digest, CSimFlashDigest::Of(std::vector<uint8_t>(other.begin(), other.begin() + 3 * 32)));
         product.Connect(nullptr);
     }
 }

@@ -50,8 +50,14 @@ private:
 
 Bytes Header(uint32_t length)
 {
-    return {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length >> 16),
-            static_cast<uint8_t>(length >> 24), 0, 0, 0, 0};
+    return {static_cast<uint8_t>(length),
+            static_cast<uint8_t>(length >> 8),
+            static_cast<uint8_t>(length >> 16),
+            static_cast<uint8_t>(length >> 24),
+            0,
+            0,
+            0,
+            0};
 }
 
 Bytes Pattern(size_t size)
@@ -70,7 +76,10 @@ protected:
         product = std::make_unique<CSimHighSpeedProduct>(std::move(options));
         product->Connect(&link);
     }
-    std::optional<Clock::time_point> Write(const Bytes& bytes) { return product->AcceptBulkOut(bytes.data(), bytes.size()); }
+    std::optional<Clock::time_point> Write(const Bytes& bytes)
+    {
+        return product->AcceptBulkOut(bytes.data(), bytes.size());
+    }
 
     RecordingLink link;
     std::unique_ptr<CSimHighSpeedProduct> product;
@@ -96,8 +105,8 @@ TEST_F(SimHighSpeedProductTest, TakesDataAtTheBulkPaceAndTimesItsAnswersFromTheC
 
     const std::vector<RecordingLink::Sent> sent = link.SentMessages();
     ASSERT_EQ(sent.size(), 2U);
-    EXPECT_EQ(sent[0].message, (Bytes{'T', 'R', 'E', 'L', 'L', 'I', 'Q', '-', 'S', 'I', 'M', ' ', 'H', 'S', ' ', 'V',
-                                      '1', '.', '0', '0', 0x00}));
+    EXPECT_EQ(sent[0].message, (Bytes{'T', 'R', 'E', 'L', 'L', 'I', 'Q', '-', 'S', 'I', 'M',
+                                      ' ', 'H', 'S', ' ', 'V', '1', '.', '0', '0', 0x00}));
     EXPECT_EQ(sent[0].arrival, *header + 300us);
     EXPECT_EQ(sent[1].message, options.verdict);
     EXPECT_EQ(sent[1].arrival, *second + 40ms);
@@ -141,8 +150,8 @@ TEST_F(SimHighSpeedProductTest, FaultsStopTheExchangeWhereTheyAreSet)
     struct Case {
         const char* name;
         CSimHighSpeedFaults faults;
-        int writesTaken;   // of the header and three data writes
-        size_t messages;   // version and verdict as far as they go out
+        int writesTaken;  // of the header and three data writes
+        size_t messages;  // version and verdict as far as they go out
         int leaves;
     };
     const std::vector<Case> cases = {

@@ -11,8 +11,8 @@
 
 #include "protocols/CNxCrc16.h"
 #include "sim/CSimFlashDigest.h"
-#include "tests/support/TempDir.h"
 #include "tests/sim/CHostTty.h"
+#include "tests/support/TempDir.h"
 
 using namespace std::chrono_literals;
 
@@ -114,8 +114,10 @@ TEST_P(RateSwitchTest, EchoesTheApplicationChoiceAndSendsItsVersionAtTheNewRate)
 }
 
 INSTANTIATE_TEST_SUITE_P(RateCodes, RateSwitchTest,
-                         testing::Values(std::pair<uint8_t, speed_t>{'2', B9600}, std::pair<uint8_t, speed_t>{'3', B19200},
-                                         std::pair<uint8_t, speed_t>{'4', B38400}, std::pair<uint8_t, speed_t>{'e', B57600},
+                         testing::Values(std::pair<uint8_t, speed_t>{'2', B9600},
+                                         std::pair<uint8_t, speed_t>{'3', B19200},
+                                         std::pair<uint8_t, speed_t>{'4', B38400},
+                                         std::pair<uint8_t, speed_t>{'e', B57600},
                                          std::pair<uint8_t, speed_t>{'f', B115200}));
 
 TEST(CSimSerialBootLoaderTest, HearsGarbageWhileTheHostStaysAtTheOldRate)
@@ -227,8 +229,8 @@ TEST(CSimSerialBootLoaderTest, KeepsWhatItIsAskedToOfItsFlashAndItsDigestAlways)
         const size_t logged = std::min(c.heardLogLimit, 3 + 4 + 2 * CSimSerialBootLoader::kFrameSize);
         const std::vector<uint8_t> heard = product.HeardBytes();
         EXPECT_EQ(heard.size(), logged);
-        EXPECT_TRUE(std::equal(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(std::min(logged, start.size())),
-                               start.begin()));
+        EXPECT_TRUE(std::equal(
+            heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(std::min(logged, start.size())), start.begin()));
         const auto fileBytes = [&] {
             std::ifstream in(file, std::ios::binary);
             return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
 #include <future>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "tests/sim/CHostTty.h"
@@ -91,7 +91,8 @@ TEST(CSimSerialLineTest, BytesTakeTheirWireTimeInBothDirections)
     const auto written = CSimSerialLine::Clock::now();
     ASSERT_TRUE(host.Write(message));
     EXPECT_EQ(Hear(line, message.size(), kGenerous), Bytes(message));
-    EXPECT_GE(CSimSerialLine::Clock::now() - written, wireTime) << "the product heard the bytes before they could arrive";
+    EXPECT_GE(CSimSerialLine::Clock::now() - written, wireTime)
+        << "the product heard the bytes before they could arrive";
 
     // The line may date the product's start back by its lateness in waking the
     // product, at most one byte.
@@ -165,7 +166,8 @@ TEST(CSimSerialLineTest, SurvivesTheHostReopeningAndHangsUpWhenThePlugIsPulled)
 TEST(CSimSerialLineTest, StopWakesAWaitingReceiveAndEndsSending)
 {
     CSimSerialLine line;
-    auto waiting = std::async(std::launch::async, [&] { return line.Receive(CSimSerialLine::Clock::time_point::max()); });
+    auto waiting =
+        std::async(std::launch::async, [&] { return line.Receive(CSimSerialLine::Clock::time_point::max()); });
     EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
     line.Stop();
     ASSERT_EQ(waiting.wait_for(kGenerous), std::future_status::ready);
@@ -213,6 +215,5 @@ TEST(CSimSerialLineTest, ABridgeHoldsWhatTheProductSendsForItsLatency)
     ASSERT_TRUE(line.Send(Bytes(text).data(), text.size()));
     EXPECT_EQ(host.Read(text.size(), kGenerous), Bytes(text));
     // Never sooner than the bridge lets it through, after the wire time of the bytes.
-    EXPECT_GE(CSimSerialLine::Clock::now() - sending,
-              kLatency + CSimSerialLine::ByteTime(9600) * (text.size() - 1));
+    EXPECT_GE(CSimSerialLine::Clock::now() - sending, kLatency + CSimSerialLine::ByteTime(9600) * (text.size() - 1));
 }

@@ -23,7 +23,7 @@
 struct SerialCellOutcome {
     std::vector<std::string> messages;  // every text of the job, in order
     int result = 0;
-    bool pullsTheCable = false;         // the product's line is gone afterwards
+    bool pullsTheCable = false;  // the product's line is gone afterwards
 };
 
 // Far above the slowest cell's own limits, so only a hang misses it.

@@ -18,8 +18,8 @@ public:
         // No mkdtemp on Windows: a random name, made only if it is new.
         std::random_device random;
         for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
-            const std::filesystem::path candidate =
-                std::filesystem::temp_directory_path() / ("trelliq-test-" + std::to_string(random()));
+            const std::filesystem::path candidate = std::filesystem::temp_directory_path() /
+                                                    ("trelliq-test-" + std::to_string(random()));
             std::error_code error;
             if (std::filesystem::create_directory(candidate, error)) {
                 m_path = candidate;
@@ -40,7 +40,10 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    const std::filesystem::path& Path() const { return m_path; }
+    const std::filesystem::path& Path() const
+    {
+        return m_path;
+    }
 
     std::string WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) const
     {

@@ -22,7 +22,7 @@ inline constexpr std::chrono::seconds kUsbCellBound{30};
 // on the host's write rather than on its wait for the answer, those of the
 // broken write (none given: only its own).
 inline ::testing::Matcher<std::vector<std::string>> CellTexts(const std::vector<std::string>& messages,
-                                                               const std::vector<std::string>& orIfTheWriteBroke)
+                                                              const std::vector<std::string>& orIfTheWriteBroke)
 {
     if (orIfTheWriteBroke.empty()) {
         return ::testing::Eq(messages);

@@ -147,8 +147,8 @@ private slots:
         };
         const QVariant none;
         // 1011 is a link of the main window, not of this one.
-        const Row rows[] = {{none, none, 1010, 1022},   {1011, 1027, 1010, 1022}, {1009, 1025, 1009, 1025},
-                            {1010, 1026, 1010, 1026},   {1008, 1021, 1010, 1022}, {1009, 1023, 1009, 1023}};
+        const Row rows[] = {{none, none, 1010, 1022}, {1011, 1027, 1010, 1022}, {1009, 1025, 1009, 1025},
+                            {1010, 1026, 1010, 1026}, {1008, 1021, 1010, 1022}, {1009, 1023, 1009, 1023}};
         for (const Row& row : rows) {
             CCommandBench command;
             if (row.link.isValid()) {
@@ -308,8 +308,8 @@ private slots:
         CUiBench::Store(QStringLiteral("CProduct"), 1023);
         CCommandUpgradeDlg& window = command.Open();
         Button(window, CCommandUpgradeDlg::IDC_UPGRADE)->click();
-        QVERIFY(QTest::qWaitFor([&] { return Button(window, CCommandUpgradeDlg::IDC_UPGRADE)->isEnabled(); },
-                                kJobLimitMs));
+        QVERIFY(
+            QTest::qWaitFor([&] { return Button(window, CCommandUpgradeDlg::IDC_UPGRADE)->isEnabled(); }, kJobLimitMs));
         QVERIFY2(LogOf(window).endsWith(QStringLiteral("升级成功.\n")), qPrintable(LogOf(window)));
         QCOMPARE(window.LampState(), LAMP_OK);
         QCOMPARE(product.ApplicationFlash(), CSimCommandProduct::ExpectedFlash(image));
@@ -330,8 +330,8 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return !product.PortPath().empty(); }, kJobLimitMs));
         Button(window, CCommandUpgradeDlg::IDC_UPGRADE)->click();
         QVERIFY(!Button(window, CCommandUpgradeDlg::IDC_UPGRADE)->isEnabled());
-        QVERIFY(QTest::qWaitFor([&] { return Button(window, CCommandUpgradeDlg::IDC_UPGRADE)->isEnabled(); },
-                                kJobLimitMs));
+        QVERIFY(
+            QTest::qWaitFor([&] { return Button(window, CCommandUpgradeDlg::IDC_UPGRADE)->isEnabled(); }, kJobLimitMs));
         QVERIFY2(LogOf(window).endsWith(QStringLiteral("升级成功.\n")), qPrintable(LogOf(window)));
         QCOMPARE(window.LampState(), LAMP_OK);
         QCOMPARE(product.BootLoader()->ApplicationFlash(), CSimHidProduct::ExpectedApplicationFlash(image));

@@ -4,10 +4,10 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QDialogButtonBox>
-#include <QMenu>
-#include <QPushButton>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -143,8 +143,8 @@ private slots:
             bench.Detach(CUiBench::kHidLocation);
             bench.AttachHighSpeed(CUiBench::FastHighSpeedProduct(), CUiBench::kHidLocation);
             switchedPath = bench.Bus().HighSpeedPathAt(CUiBench::kHidLocation);
-            QVERIFY(QTest::qWaitFor([&] { return Button(window, CUpgradeDlg::IDC_UPGRADE)->isEnabled(); },
-                                    kJobLimitMs));
+            QVERIFY(
+                QTest::qWaitFor([&] { return Button(window, CUpgradeDlg::IDC_UPGRADE)->isEnabled(); }, kJobLimitMs));
             QCOMPARE(window.LampState(), imageThere ? LAMP_OK : LAMP_FAILED);
         }
         CWindowJobHistory::Recorder()->Flush();
@@ -189,8 +189,7 @@ private slots:
         QTest::addColumn<QString>("fileMenu");
         QTest::addColumn<QString>("lastLine");
         QTest::addColumn<QString>("okButton");
-        QTest::newRow("zh") << false << QStringLiteral("文件") << QStringLiteral("升级成功.")
-                            << QStringLiteral("确定");
+        QTest::newRow("zh") << false << QStringLiteral("文件") << QStringLiteral("升级成功.") << QStringLiteral("确定");
         QTest::newRow("en") << true << QStringLiteral("File") << QStringLiteral("Upgrade succeeded.")
                             << QStringLiteral("OK");
     }

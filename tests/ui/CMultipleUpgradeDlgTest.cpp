@@ -69,8 +69,7 @@ public:
 
     QString Connection(int station)
     {
-        return qobject_cast<QLabel*>(m_window->Control(CMultipleUpgradeDlg::IDC_STATION_CONNECTION + station))
-            ->text();
+        return qobject_cast<QLabel*>(m_window->Control(CMultipleUpgradeDlg::IDC_STATION_CONNECTION + station))->text();
     }
     QColor ConnectionColour(int station)
     {
@@ -174,7 +173,7 @@ private slots:
             int id;
             const char* value;
             int count;
-        } clicks[] = {{1010, "MInterface", 0}, {1011, "MInterface", 0}, {1049, "MUpgradeNum", 1},
+        } clicks[] = {{1010, "MInterface", 0},  {1011, "MInterface", 0},  {1049, "MUpgradeNum", 1},
                       {1051, "MUpgradeNum", 3}, {1053, "MUpgradeNum", 0}, {1052, "MUpgradeNum", 4}};
         for (const auto& click : clicks) {
             stations.Button(click.id)->click();
@@ -382,9 +381,8 @@ private slots:
         for (int station = 0; station < 4; ++station) {
             QVERIFY(stations.WaitUpgraded(station));
             const QString version = QStringLiteral("版本信息: SIM HS STATION %1\n").arg(station + 1);
-            QCOMPARE(stations.Log(station), version +
-                                                QStringLiteral("升级中, 请勿拔掉电源线 ...\n烧录中 ...\n"
-                                                               "FLASH校验中 ...\n升级成功.\n"));
+            QCOMPARE(stations.Log(station), version + QStringLiteral("升级中, 请勿拔掉电源线 ...\n烧录中 ...\n"
+                                                                     "FLASH校验中 ...\n升级成功.\n"));
             QCOMPARE(products[static_cast<size_t>(station)]->Flash(), expected);
             auto* bar = qobject_cast<QProgressBar*>(
                 stations.Window().Control(CMultipleUpgradeDlg::IDC_STATION_PROGRESS + station));
@@ -412,8 +410,8 @@ private slots:
         stations.Open();
         CMultipleUpgradeDlg& second = stations.Window();
         stations.PlugHighSpeed(2);
-        QVERIFY(QTest::qWaitFor([&] { return second.Verdict(0).IsShown() || second.Verdict(1).IsShown(); },
-                                kJobLimitMs));
+        QVERIFY(
+            QTest::qWaitFor([&] { return second.Verdict(0).IsShown() || second.Verdict(1).IsShown(); }, kJobLimitMs));
         const int station = second.Verdict(0).IsShown() ? 0 : 1;
         QCOMPARE(second.Verdict(station).Text(), CVerdictBand::FailedText());
     }

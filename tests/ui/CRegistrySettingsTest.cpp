@@ -18,10 +18,7 @@ private slots:
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_configDir.path());
     }
 
-    void init()
-    {
-        QFile::remove(StorePath());
-    }
+    void init() { QFile::remove(StorePath()); }
 
     void missingValuesGiveTheMarkers()
     {

@@ -14,9 +14,9 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QRegularExpression>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -173,8 +173,8 @@ private slots:
         QTest::newRow("interface 1012") << none << QVariant(1012) << 1007 << 1010 << "app.bin" << true << false << true;
         QTest::newRow("loader, serial") << QVariant(1006) << QVariant(1009) << 1006 << 1009 << "loader.bin" << false
                                         << true << true;
-        QTest::newRow("bios, high speed") << QVariant(1005) << QVariant(1011) << 1005 << 1011 << "" << true << false
-                                          << false;
+        QTest::newRow("bios, high speed")
+            << QVariant(1005) << QVariant(1011) << 1005 << 1011 << "" << true << false << false;
     }
 
     void startsFromTheStoredChoices()
@@ -255,8 +255,10 @@ private slots:
             const char* value;
             QString path;  // shown after the click
         };
-        const Row rows[] = {{1006, "Firmware", "loader.bin"}, {1007, "Firmware", "app.bin"},
-                            {1009, "Interface", "app.bin"},   {1011, "Interface", "app.bin"},
+        const Row rows[] = {{1006, "Firmware", "loader.bin"},
+                            {1007, "Firmware", "app.bin"},
+                            {1009, "Interface", "app.bin"},
+                            {1011, "Interface", "app.bin"},
                             {1010, "Interface", "app.bin"}};
         for (const Row& row : rows) {
             Button(window, row.id)->click();
@@ -344,8 +346,8 @@ private slots:
         QCOMPARE(window.ForceHighSpeed(), lowSpeedAttached ? 1 : 0);
         if (link == 1009) {
             QVERIFY(serialProduct.WaitForJobs(1, 5s));
-            const std::vector<uint8_t> flash =
-                firmware == 1007 ? serialProduct.ApplicationFlash() : serialProduct.LoaderFlash();
+            const std::vector<uint8_t> flash = firmware == 1007 ? serialProduct.ApplicationFlash()
+                                                                : serialProduct.LoaderFlash();
             QVERIFY(flash == CSimSerialBootLoader::ExpectedFlash(image));
         } else if (link == 1011) {
             QVERIFY(highSpeedProduct->WaitForJobs(1, 5s));
@@ -353,8 +355,8 @@ private slots:
             QVERIFY(!LogOf(window).contains(QStringLiteral("准备进入高速升级")));
         } else {
             QVERIFY(hidProduct->WaitForJobs(1, 5s));
-            const std::vector<uint8_t> flash =
-                firmware == 1007 ? hidProduct->ApplicationFlash() : hidProduct->LoaderFlash();
+            const std::vector<uint8_t> flash = firmware == 1007 ? hidProduct->ApplicationFlash()
+                                                                : hidProduct->LoaderFlash();
             const std::vector<uint8_t> expected = firmware == 1007 ? CSimHidProduct::ExpectedApplicationFlash(image)
                                                                    : CSimHidProduct::ExpectedLoaderFlash(image);
             QVERIFY(flash == expected);
@@ -434,12 +436,10 @@ private slots:
             const QStringList lines = band->text().split(QLatin1Char('\n'));
             QCOMPARE(lines.size(), 2);
             QCOMPARE(lines[0], passes ? CVerdictBand::PassedText() : CVerdictBand::FailedText());
-            QVERIFY2(QRegularExpression(QStringLiteral("^TRELLIQ-SIM BIOS V1.00 +用时 \\d+ 秒$"))
-                         .match(lines[1])
-                         .hasMatch(),
-                     qPrintable(lines[1]));
-            QCOMPARE(band->palette().color(QPalette::Window),
-                     passes ? QColor(27, 138, 47) : QColor(198, 40, 40));
+            QVERIFY2(
+                QRegularExpression(QStringLiteral("^TRELLIQ-SIM BIOS V1.00 +用时 \\d+ 秒$")).match(lines[1]).hasMatch(),
+                qPrintable(lines[1]));
+            QCOMPARE(band->palette().color(QPalette::Window), passes ? QColor(27, 138, 47) : QColor(198, 40, 40));
         }
     }
 
@@ -680,8 +680,8 @@ private slots:
         const QStringList boxes = TakeMessageBoxes(window, &captions);
         QCOMPARE(boxes, box.isEmpty() ? QStringList() : QStringList{box});
         if (!box.isEmpty()) {
-            QCOMPARE(captions.front(), box.startsWith(QStringLiteral("获取")) ? QStringLiteral("Error")
-                                                                             : QStringLiteral("Trelliq"));
+            QCOMPARE(captions.front(),
+                     box.startsWith(QStringLiteral("获取")) ? QStringLiteral("Error") : QStringLiteral("Trelliq"));
         }
     }
 
@@ -695,8 +695,7 @@ private slots:
         QTest::newRow("loader asks the bios") << 1006 << true << false << "TRELLIQ-SIM BIOS V1.00" << QString();
         QTest::newRow("app restarts into the loader")
             << 1007 << true << false << "TRELLIQ-SIM LOADER V1.00" << QString();
-        QTest::newRow("app, already in the loader")
-            << 1007 << true << true << "TRELLIQ-SIM LOADER V1.00" << QString();
+        QTest::newRow("app, already in the loader") << 1007 << true << true << "TRELLIQ-SIM LOADER V1.00" << QString();
         QTest::newRow("app, no answer after the restart")
             << 1007 << true << false << QString() << QStringLiteral("获取Loader版本失败！！");
         QTest::newRow("no product") << 1006 << false << false << QString() << QString();
@@ -811,11 +810,9 @@ private slots:
         QTest::addColumn<QStringList>("lines");
         QTest::newRow("no bios version") << int(CSimHidFaults::Step::Version) << QStringList{"获取BIOS版本失败！！"};
         QTest::newRow("no answer to the switch")
-            << int(CSimHidFaults::Step::HighSpeed)
-            << QStringList{"版本信息: TRELLIQ-SIM BIOS V1.00", "设备无响应！！"};
-        QTest::newRow("never comes back") << -1
-                                          << QStringList{"版本信息: TRELLIQ-SIM BIOS V1.00", "准备进入高速升级 ...",
-                                                         "设备无响应！！"};
+            << int(CSimHidFaults::Step::HighSpeed) << QStringList{"版本信息: TRELLIQ-SIM BIOS V1.00", "设备无响应！！"};
+        QTest::newRow("never comes back")
+            << -1 << QStringList{"版本信息: TRELLIQ-SIM BIOS V1.00", "准备进入高速升级 ...", "设备无响应！！"};
     }
 
     void theForcedSwitchReportsItsFailures()
@@ -831,7 +828,8 @@ private slots:
         bench.AttachHid(options);
         TempDir files;
         CUiBench::Store(QStringLiteral("Interface"), 1011);
-        CUiBench::Store(QStringLiteral("AppPath"), QString::fromStdString(files.WriteFile("app.bin", PatternImage(600))));
+        CUiBench::Store(QStringLiteral("AppPath"),
+                        QString::fromStdString(files.WriteFile("app.bin", PatternImage(600))));
         CUpgradeDlg window;
         CUiBench::UseFastTimings(window);
         CUpgradeDlgTimings timings = window.GetTimings();

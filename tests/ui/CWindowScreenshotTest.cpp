@@ -39,8 +39,8 @@ constexpr int kJobLimitMs = 30000;
 // What the X server shows of the window, not what the widgets would paint.
 QPixmap GrabFromScreen(QWidget& widget)
 {
-    QScreen* screen =
-        widget.windowHandle() != nullptr ? widget.windowHandle()->screen() : QGuiApplication::primaryScreen();
+    QScreen* screen = widget.windowHandle() != nullptr ? widget.windowHandle()->screen()
+                                                       : QGuiApplication::primaryScreen();
     return screen->grabWindow(widget.winId());
 }
 
@@ -100,15 +100,16 @@ QStringList ClippedTexts(QWidget& window)
         if (!label->isVisible() || label->text().isEmpty()) {
             continue;
         }
-        const QRect room = label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(),
-                                                          -label->margin());
+        const QRect room =
+            label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(), -label->margin());
         int flags = Qt::TextExpandTabs | static_cast<int>(label->alignment());
         if (label->wordWrap()) {
             flags |= Qt::TextWordWrap;
         }
         const QSize text = label->fontMetrics().boundingRect(room, flags, label->text()).size();
         if (!Fits(text, room)) {
-            clipped << Describe(label, label->text()) + QStringLiteral(" needs %1 in %2").arg(SizeText(text), SizeText(room.size()));
+            clipped << Describe(label, label->text()) +
+                           QStringLiteral(" needs %1 in %2").arg(SizeText(text), SizeText(room.size()));
         }
     }
     for (QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
@@ -125,7 +126,8 @@ QStringList ClippedTexts(QWidget& window)
         }
         const QSize text = button->fontMetrics().size(Qt::TextShowMnemonic, button->text());
         if (!Fits(text, room)) {
-            clipped << Describe(button, button->text()) + QStringLiteral(" needs %1 in %2").arg(SizeText(text), SizeText(room.size()));
+            clipped << Describe(button, button->text()) +
+                           QStringLiteral(" needs %1 in %2").arg(SizeText(text), SizeText(room.size()));
         }
     }
     for (QComboBox* combo : window.findChildren<QComboBox*>()) {
@@ -136,7 +138,8 @@ QStringList ClippedTexts(QWidget& window)
         for (int index = 0; index < combo->count(); ++index) {
             const QSize text = combo->fontMetrics().size(0, combo->itemText(index));
             if (!Fits(text, room)) {
-                clipped << Describe(combo, combo->itemText(index)) + QStringLiteral(" needs %1 in %2").arg(SizeText(text), SizeText(room.size()));
+                clipped << Describe(combo, combo->itemText(index)) +
+                               QStringLiteral(" needs %1 in %2").arg(SizeText(text), SizeText(room.size()));
             }
         }
     }
@@ -179,7 +182,7 @@ private slots:
         const QString language = qEnvironmentVariable("TRELLIQ_SCREENSHOT_LANGUAGE", QStringLiteral("zh_CN"));
         QVERIFY(language == QStringLiteral("zh_CN") || language == QStringLiteral("en"));
         CWindowTranslation::Install(language == QStringLiteral("en") ? CLanguageChoice::Language::English
-                                                                      : CLanguageChoice::Language::Chinese);
+                                                                     : CLanguageChoice::Language::Chinese);
         QCOMPARE(CWindowTranslation::IsEnglish(), language == QStringLiteral("en"));
         m_tag += QLatin1Char('-') + language;
         QVERIFY(QDir().mkpath(QStringLiteral(TRELLIQ_SCREENSHOT_DIR)));
@@ -222,8 +225,8 @@ private slots:
     {
         CUiBench bench;
         for (const char* name : {"ttySIM1900", "ttySIM1910", "ttySIMRX44", "ttySIMZP71"}) {
-            bench.Bus().RegisterSerialPort({name, std::string("/dev/null"), std::string("Simulated product"),
-                                            std::string("SIM\\SERIAL")});
+            bench.Bus().RegisterSerialPort(
+                {name, std::string("/dev/null"), std::string("Simulated product"), std::string("SIM\\SERIAL")});
         }
         CUiBench::Store(QStringLiteral("CInterface"), 1009);
         CUpgradeDlg main;
@@ -255,14 +258,16 @@ private slots:
             slow.versionText = "TRELLIQ-SIM HS STATION " + std::to_string(port);
             bench.AttachHighSpeed(slow, "1-5." + std::to_string(port));
         }
-        QVERIFY(QTest::qWaitFor([&] {
-            for (int station = 0; station < CMultipleUpgradeDlg::kStations; ++station) {
-                if (window.HighSpeedEngine(station).IsBusy() == 0) {
-                    return false;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (int station = 0; station < CMultipleUpgradeDlg::kStations; ++station) {
+                    if (window.HighSpeedEngine(station).IsBusy() == 0) {
+                        return false;
+                    }
                 }
-            }
-            return true;
-        }, kJobLimitMs));
+                return true;
+            },
+            kJobLimitMs));
         QTest::qWait(300);
         Shoot(window, QStringLiteral("four-stations-running"));
         QVERIFY(QTest::qWaitFor([&] { return !window.IsJobRunning(); }, kJobLimitMs));

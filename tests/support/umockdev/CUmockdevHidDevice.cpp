@@ -75,8 +75,8 @@ std::vector<uint8_t> CUmockdevHidDevice::NumberedReportDescriptor(uint8_t report
 
 bool CUmockdevHidDevice::HasNumberedReports() const
 {
-    const std::vector<uint8_t> descriptor =
-        m_spec.reportDescriptor.empty() ? ProductReportDescriptor() : m_spec.reportDescriptor;
+    const std::vector<uint8_t> descriptor = m_spec.reportDescriptor.empty() ? ProductReportDescriptor()
+                                                                            : m_spec.reportDescriptor;
     // Short items only in the descriptors tests give: a prefix with the data size in its low bits.
     for (size_t index = 0; index < descriptor.size();) {
         const uint8_t prefix = descriptor[index];
@@ -211,8 +211,8 @@ int CUmockdevHidDevice::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client,
     auto* attachment = static_cast<Attachment*>(data);
     CUmockdevHidDevice& device = *attachment->device;
     const unsigned long request = umockdev_ioctl_client_get_request(client);
-    const std::vector<uint8_t> descriptor =
-        device.m_spec.reportDescriptor.empty() ? ProductReportDescriptor() : device.m_spec.reportDescriptor;
+    const std::vector<uint8_t> descriptor = device.m_spec.reportDescriptor.empty() ? ProductReportDescriptor()
+                                                                                   : device.m_spec.reportDescriptor;
 
     bool answered = false;
     if (request == HIDIOCGRDESCSIZE) {

@@ -42,30 +42,54 @@ std::string UsbDeviceText(const std::string& usbPath, const std::string& locatio
 {
     const std::string ids = Format("%x", vendorId) + "/" + Format("%x", productId) + "/" + Format("%x", bcdDevice);
     const std::string devnumText = Format("%03u", devnum);
-    return "P: " + usbPath + "\n" +
-           "N: bus/usb/001/" + devnumText + "\n"
+    return "P: " + usbPath + "\n" + "N: bus/usb/001/" + devnumText +
+           "\n"
            "E: SUBSYSTEM=usb\n"
            "E: DEVTYPE=usb_device\n"
-           "E: PRODUCT=" + ids + "\n"
+           "E: PRODUCT=" +
+           ids +
+           "\n"
            "E: BUSNUM=001\n"
-           "E: DEVNUM=" + devnumText + "\n"
-           "A: idVendor=" + Hex4(vendorId) + "\n"
-           "A: idProduct=" + Hex4(productId) + "\n"
-           "A: bcdDevice=" + Hex4(bcdDevice) + "\n"
+           "E: DEVNUM=" +
+           devnumText +
+           "\n"
+           "A: idVendor=" +
+           Hex4(vendorId) +
+           "\n"
+           "A: idProduct=" +
+           Hex4(productId) +
+           "\n"
+           "A: bcdDevice=" +
+           Hex4(bcdDevice) +
+           "\n"
            "A: busnum=1\n"
-           "A: devnum=" + Format("%u", devnum) + "\n"
+           "A: devnum=" +
+           Format("%u", devnum) +
+           "\n"
            "A: speed=12\n"
            "A: bConfigurationValue=1\n"
-           "A: product=" + product + "\n"
-           "A: manufacturer=Trelliq test bench\n"
-           "A: serial=TQ-" + location + "\n"
+           "A: product=" +
+           product +
            "\n"
-           "P: " + usbPath + "/" + location + ":1.0\n"
+           "A: manufacturer=Trelliq test bench\n"
+           "A: serial=TQ-" +
+           location +
+           "\n"
+           "\n"
+           "P: " +
+           usbPath + "/" + location +
+           ":1.0\n"
            "E: SUBSYSTEM=usb\n"
            "E: DEVTYPE=usb_interface\n"
-           "E: INTERFACE=" + interfaceTriple + "\n"
-           "E: PRODUCT=" + ids + "\n"
-           "A: bInterfaceClass=" + interfaceClass + "\n"
+           "E: INTERFACE=" +
+           interfaceTriple +
+           "\n"
+           "E: PRODUCT=" +
+           ids +
+           "\n"
+           "A: bInterfaceClass=" +
+           interfaceClass +
+           "\n"
            "A: bInterfaceNumber=00\n"
            "\n";
 }
@@ -110,27 +134,38 @@ bool CUmockdevTestbed::Plug(CUmockdevHidDevice& device)
     const CUmockdevHidSpec& spec = device.Spec();
     const std::string usbPath = NextSlotRoot() + "/" + spec.location;
     const std::string interfacePath = usbPath + "/" + spec.location + ":1.0";
-    const std::string hidName =
-        "0003:" + HexUpper4(spec.vendorId) + ":" + HexUpper4(spec.productId) + "." + HexUpper4(m_nNextHidSequence++);
+    const std::string hidName = "0003:" + HexUpper4(spec.vendorId) + ":" + HexUpper4(spec.productId) + "." +
+                                HexUpper4(m_nNextHidSequence++);
     const std::string hidPath = interfacePath + "/" + hidName;
     const std::string hidrawName = Format("hidraw%u", m_nNextHidraw++);
     const std::string hidrawPath = hidPath + "/hidraw/" + hidrawName;
     const std::string node = "/dev/" + hidrawName;
 
-    const std::string description =
-        UsbDeviceText(usbPath, spec.location, spec.vendorId, spec.productId, spec.bcdDevice, m_nNextDevnum++,
-                      spec.name, "3/0/0", "03") +
-        "P: " + hidPath + "\n"
-        "E: SUBSYSTEM=hid\n"
-        "E: HID_ID=0003:0000" + HexUpper4(spec.vendorId) + ":0000" + HexUpper4(spec.productId) + "\n"
-        "E: HID_NAME=" + spec.name + "\n"
-        "E: HID_UNIQ=\n"
-        "\n"
-        "P: " + hidrawPath + "\n"
-        "N: " + hidrawName + "\n"
-        "E: SUBSYSTEM=hidraw\n"
-        "E: DEVNAME=" + node + "\n"
-        "L: device=../../../" + hidName + "\n";
+    const std::string description = UsbDeviceText(usbPath, spec.location, spec.vendorId, spec.productId, spec.bcdDevice,
+                                                  m_nNextDevnum++, spec.name, "3/0/0", "03") +
+                                    "P: " + hidPath +
+                                    "\n"
+                                    "E: SUBSYSTEM=hid\n"
+                                    "E: HID_ID=0003:0000" +
+                                    HexUpper4(spec.vendorId) + ":0000" + HexUpper4(spec.productId) +
+                                    "\n"
+                                    "E: HID_NAME=" +
+                                    spec.name +
+                                    "\n"
+                                    "E: HID_UNIQ=\n"
+                                    "\n"
+                                    "P: " +
+                                    hidrawPath +
+                                    "\n"
+                                    "N: " +
+                                    hidrawName +
+                                    "\n"
+                                    "E: SUBSYSTEM=hidraw\n"
+                                    "E: DEVNAME=" +
+                                    node +
+                                    "\n"
+                                    "L: device=../../../" +
+                                    hidName + "\n";
 
     CUmockdevHidDevice::Attachment* attachment = device.BeginPlug(node);
     UMockdevIoctlBase* ioctl = umockdev_ioctl_base_new();
@@ -202,11 +237,14 @@ std::string CUmockdevTestbed::AddSerialPort(const CUmockdevSerialSpec& spec)
     }
     const std::string node = "/dev/" + spec.name;
     const std::string ttyPath = parentPath + "/tty/" + spec.name;
-    description += "P: " + ttyPath + "\n" +
-                   "N: " + spec.name + "\n"
+    description += "P: " + ttyPath + "\n" + "N: " + spec.name +
+                   "\n"
                    "E: SUBSYSTEM=tty\n"
-                   "E: DEVNAME=" + node + "\n"
-                   "E: ID_MODEL=" + spec.model + "\n";
+                   "E: DEVNAME=" +
+                   node +
+                   "\n"
+                   "E: ID_MODEL=" +
+                   spec.model + "\n";
     if (!AddFromString(m_pTestbed, description)) {
         return {};
     }

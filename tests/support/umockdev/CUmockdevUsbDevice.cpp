@@ -64,8 +64,8 @@ std::vector<uint8_t> Descriptors(const CUmockdevUsbSpec& spec)
     std::vector<uint8_t> body;
     for (const CUmockdevUsbSpec::Interface& usbInterface : spec.interfaces) {
         body.insert(body.end(), {9, 0x04, static_cast<uint8_t>(usbInterface.number), 0x00,
-                                 static_cast<uint8_t>(usbInterface.endpoints.size()), usbInterface.interfaceClass,
-                                 0x00, 0x00, 0x00});
+                                 static_cast<uint8_t>(usbInterface.endpoints.size()), usbInterface.interfaceClass, 0x00,
+                                 0x00, 0x00});
         for (const CUmockdevUsbSpec::Endpoint& endpoint : usbInterface.endpoints) {
             body.insert(body.end(), {7, 0x05, endpoint.address, endpoint.attributes});
             Put16(body, endpoint.maxPacketSize);
@@ -83,10 +83,14 @@ std::vector<uint8_t> Descriptors(const CUmockdevUsbSpec& spec)
 const char* EndpointType(uint8_t attributes)
 {
     switch (attributes & 0x03) {
-    case 0x00: return "Control";
-    case 0x01: return "Isoc";
-    case 0x02: return "Bulk";
-    default: return "Interrupt";
+    case 0x00:
+        return "Control";
+    case 0x01:
+        return "Isoc";
+    case 0x02:
+        return "Bulk";
+    default:
+        return "Interrupt";
     }
 }
 
@@ -185,24 +189,46 @@ bool CUmockdevUsbDevice::Plug()
     const std::string ids = Format("%x", m_spec.vendorId) + "/" + Format("%x", m_spec.productId) + "/" +
                             Format("%x", m_spec.bcdDevice);
 
-    std::string description = "P: " + m_strRoot + "\n" +
-                              "N: " + nodeName + "\n"
+    std::string description = "P: " + m_strRoot + "\n" + "N: " + nodeName +
+                              "\n"
                               "E: SUBSYSTEM=usb\n"
                               "E: DEVTYPE=usb_device\n"
-                              "E: DEVNAME=" + m_strNode + "\n"
-                              "E: PRODUCT=" + ids + "\n"
-                              "E: BUSNUM=00" + Format("%u", kBusNumber) + "\n"
-                              "E: DEVNUM=" + devnum + "\n"
-                              "A: idVendor=" + Format("%04x", m_spec.vendorId) + "\n"
-                              "A: idProduct=" + Format("%04x", m_spec.productId) + "\n"
-                              "A: bcdDevice=" + Format("%04x", m_spec.bcdDevice) + "\n"
-                              "A: busnum=" + Format("%u", kBusNumber) + "\n"
-                              "A: devnum=" + Format("%u", static_cast<unsigned>(m_nDeviceAddress)) + "\n"
+                              "E: DEVNAME=" +
+                              m_strNode +
+                              "\n"
+                              "E: PRODUCT=" +
+                              ids +
+                              "\n"
+                              "E: BUSNUM=00" +
+                              Format("%u", kBusNumber) +
+                              "\n"
+                              "E: DEVNUM=" +
+                              devnum +
+                              "\n"
+                              "A: idVendor=" +
+                              Format("%04x", m_spec.vendorId) +
+                              "\n"
+                              "A: idProduct=" +
+                              Format("%04x", m_spec.productId) +
+                              "\n"
+                              "A: bcdDevice=" +
+                              Format("%04x", m_spec.bcdDevice) +
+                              "\n"
+                              "A: busnum=" +
+                              Format("%u", kBusNumber) +
+                              "\n"
+                              "A: devnum=" +
+                              Format("%u", static_cast<unsigned>(m_nDeviceAddress)) +
+                              "\n"
                               "A: speed=480\n"
                               "A: bConfigurationValue=1\n"
                               "A: bNumConfigurations=1\n"
-                              "A: product=" + m_spec.product + "\n"
-                              "H: descriptors=" + HexBytes(Descriptors(m_spec)) + "\n"
+                              "A: product=" +
+                              m_spec.product +
+                              "\n"
+                              "H: descriptors=" +
+                              HexBytes(Descriptors(m_spec)) +
+                              "\n"
                               "\n";
     std::vector<std::string> interfacePaths;
     for (const CUmockdevUsbSpec::Interface& usbInterface : m_spec.interfaces) {
@@ -212,18 +238,26 @@ bool CUmockdevUsbDevice::Plug()
         description += "P: " + path + "\n" +
                        "E: SUBSYSTEM=usb\n"
                        "E: DEVTYPE=usb_interface\n"
-                       "E: INTERFACE=" + Format("%u", usbInterface.interfaceClass) + "/0/0\n"
-                       "E: PRODUCT=" + ids + "\n"
-                       "A: bInterfaceClass=" + Format("%02x", usbInterface.interfaceClass) + "\n"
-                       "A: bInterfaceNumber=" + Format("%02x", static_cast<unsigned>(usbInterface.number)) + "\n"
-                       "A: bNumEndpoints=" + Format("%02x", static_cast<unsigned>(usbInterface.endpoints.size())) +
-                       "\n";
+                       "E: INTERFACE=" +
+                       Format("%u", usbInterface.interfaceClass) +
+                       "/0/0\n"
+                       "E: PRODUCT=" +
+                       ids +
+                       "\n"
+                       "A: bInterfaceClass=" +
+                       Format("%02x", usbInterface.interfaceClass) +
+                       "\n"
+                       "A: bInterfaceNumber=" +
+                       Format("%02x", static_cast<unsigned>(usbInterface.number)) +
+                       "\n"
+                       "A: bNumEndpoints=" +
+                       Format("%02x", static_cast<unsigned>(usbInterface.endpoints.size())) + "\n";
         for (const CUmockdevUsbSpec::Endpoint& endpoint : usbInterface.endpoints) {
             const std::string entry = "ep_" + Format("%02x", endpoint.address);
-            description += "A: " + entry + "/type=" + EndpointType(endpoint.attributes) + "\n" +
-                           "A: " + entry + "/direction=" + ((endpoint.address & 0x80) != 0 ? "in" : "out") + "\n" +
-                           "A: " + entry + "/bEndpointAddress=" + Format("%02x", endpoint.address) + "\n" +
-                           "A: " + entry + "/wMaxPacketSize=" + Format("%04x", endpoint.maxPacketSize) + "\n";
+            description += "A: " + entry + "/type=" + EndpointType(endpoint.attributes) + "\n" + "A: " + entry +
+                           "/direction=" + ((endpoint.address & 0x80) != 0 ? "in" : "out") + "\n" + "A: " + entry +
+                           "/bEndpointAddress=" + Format("%02x", endpoint.address) + "\n" + "A: " + entry +
+                           "/wMaxPacketSize=" + Format("%04x", endpoint.maxPacketSize) + "\n";
         }
         description += "\n";
     }
@@ -231,7 +265,8 @@ bool CUmockdevUsbDevice::Plug()
     m_pIoctl = umockdev_ioctl_base_new();
     g_signal_connect(m_pIoctl, "handle-ioctl", G_CALLBACK(&CUmockdevUsbDevice::OnIoctl), this);
     GError* error = nullptr;
-    const bool attached = umockdev_testbed_attach_ioctl(m_testbed.Handle(), m_strNode.c_str(), m_pIoctl, &error) != FALSE;
+    const bool attached = umockdev_testbed_attach_ioctl(m_testbed.Handle(), m_strNode.c_str(), m_pIoctl, &error) !=
+                          FALSE;
     if (!attached) {
         std::fprintf(stderr, "umockdev refused the handler of %s: %s\n", m_strNode.c_str(),
                      error != nullptr ? error->message : "?");
@@ -392,7 +427,7 @@ void CUmockdevUsbDevice::HandleClaim(UMockdevIoctlClient* client, unsigned long 
     unsigned int interfaceNumber = 0;
     bool read = false;
     if (request == USBDEVFS_DISCONNECT_CLAIM) {
-        usbdevfs_disconnect_claim claim {};
+        usbdevfs_disconnect_claim claim{};
         read = ReadArgument(client, &claim, sizeof(claim));
         interfaceNumber = claim.interface;
     } else {
@@ -401,10 +436,10 @@ void CUmockdevUsbDevice::HandleClaim(UMockdevIoctlClient* client, unsigned long 
     int error = read ? 0 : EFAULT;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        const bool known = std::any_of(m_spec.interfaces.begin(), m_spec.interfaces.end(),
-                                       [&](const auto& usbInterface) {
-                                           return usbInterface.number == static_cast<int>(interfaceNumber);
-                                       });
+        const bool known =
+            std::any_of(m_spec.interfaces.begin(), m_spec.interfaces.end(), [&](const auto& usbInterface) {
+                return usbInterface.number == static_cast<int>(interfaceNumber);
+            });
         const auto claimed = std::find(m_claimed.begin(), m_claimed.end(), static_cast<int>(interfaceNumber));
         if (error == 0 && !m_bPlugged) {
             error = ENODEV;
@@ -436,7 +471,7 @@ void CUmockdevUsbDevice::HandleSubmit(UMockdevIoctlClient* client)
         umockdev_ioctl_client_complete(client, -1, EFAULT);
         return;
     }
-    usbdevfs_urb submitted {};
+    usbdevfs_urb submitted{};
     std::memcpy(&submitted, urb->urbData->data, sizeof(submitted));
     urb->endpoint = submitted.endpoint;
     urb->bufferLength = submitted.buffer_length;
