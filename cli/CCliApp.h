@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "cli/CCliError.h"
 #include "cli/CCliJob.h"

@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "TrelliqBuildConfig.h"
 #include "cli/CCliApp.h"
+#include "TrelliqBuildConfig.h"
 #include "engine/CNxFirmwareFile.h"
 #include "jobs/CCommandUpgradeEngines.h"
 #include "links/CNxDeviceManager.h"

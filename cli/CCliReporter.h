@@ -1,8 +1,8 @@
 #pragma once
 
 #include <condition_variable>
-#include <functional>
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <string>

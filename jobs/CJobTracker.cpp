@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <memory>
 #include <optional>
+#include <cstdio>
 #include <vector>
 
 #include "TrelliqBuildConfig.h"

@@ -9,8 +9,8 @@
 
 #include "links/CNxInterfacePath.h"
 #include "links/CNxLinuxPlatform.h"
-#include "links/CNxLinuxWaitableEvent.h"
 #include "links/CNxUdevLock.h"
+#include "links/CNxLinuxWaitableEvent.h"
 
 namespace {
 

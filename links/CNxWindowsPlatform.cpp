@@ -6,8 +6,8 @@
 #include <setupapi.h>
 // mingw-w64's HID headers declare C functions without C linkage of their own.
 extern "C" {
-#include <hidpi.h>
 #include <hidsdi.h>
+#include <hidpi.h>
 }
 
 #include <algorithm>

@@ -3,8 +3,8 @@
 
 #include "links/CNxPreciseWait.h"
 
-#include <timeapi.h>
 #include <windows.h>
+#include <timeapi.h>
 
 #include <algorithm>
 #include <cstdint>

@@ -1,14 +1,14 @@
 // The choices the seam leaves to the system, made for Windows.
 
-#include <shellapi.h>
 #include <windows.h>
+#include <shellapi.h>
 
-#include <fcntl.h>
-#include <io.h>
 #include <cerrno>
+#include <iterator>
 #include <cstdio>
 #include <cwchar>
-#include <iterator>
+#include <fcntl.h>
+#include <io.h>
 
 #include "links/CNxConsole.h"
 #include "links/CNxInterruptSource.h"

@@ -5,8 +5,8 @@
 
 #include "sim/CSimBusHidDevice.h"
 #include "sim/CSimBusUsbDevice.h"
-#include "sim/CSimHidProduct.h"
 #include "sim/CSimHighSpeedProduct.h"
+#include "sim/CSimHidProduct.h"
 #include "sim/CSimNoticeHub.h"
 
 CSimDeviceBus::CSimDeviceBus() : m_hub(std::make_shared<CSimNoticeHub>())

@@ -3,6 +3,9 @@
 #include "links/CNxPreciseWait.h"
 #include "sim/CSimLineSettings.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -10,9 +13,6 @@
 #include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
-#include <algorithm>
-#include <cerrno>
-#include <climits>
 
 namespace {
 

@@ -3,8 +3,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <sys/stat.h>
-#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -14,6 +12,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "sim/CSimSerialBootLoader.h"
 #include "sim/CSimTQ19xxProduct.h"

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "engine/CNxUpgradeCallback.h"
+#include "links/CMsgHandler.h"
 #include "jobs/CCommandUpgradeEngines.h"
 #include "jobs/CJobTracker.h"
-#include "links/CMsgHandler.h"
 #include "links/CNxComPort.h"
 #include "protocols/CNxComUpgradeUtil.h"
 #include "protocols/CNxHidUpgradeUtil.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "jobs/CLanguageChoice.h"
 #include "ui/CDemoBench.h"
 #include "ui/CDemoBenchMenu.h"
+#include "jobs/CLanguageChoice.h"
 #include "ui/CRegistrySettings.h"
 #include "ui/CUpgradeDlg.h"
 #include "ui/CWindowJobHistory.h"

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
-#include <iostream>
 #include <limits>
+#include <iostream>
 
 #include "tests/support/TempDir.h"
 

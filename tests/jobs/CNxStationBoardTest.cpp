@@ -5,8 +5,8 @@
 #include <cctype>
 #include <chrono>
 #include <optional>
-#include <string>
 #include <thread>
+#include <string>
 #include <vector>
 
 #include "links/CNxInterfacePath.h"

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <string>

@@ -5,8 +5,8 @@
 
 #include "protocols/CNxCustomUpgradeUtil.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include <algorithm>
 #include <functional>

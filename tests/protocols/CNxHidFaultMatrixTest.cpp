@@ -5,8 +5,8 @@
 
 #include "protocols/CNxHidUpgradeUtil.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include <memory>
 

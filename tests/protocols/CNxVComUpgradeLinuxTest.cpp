@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <functional>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>

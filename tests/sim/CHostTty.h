@@ -1,14 +1,14 @@
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <fcntl.h>
+#include <poll.h>
 #include <string>
+#include <termios.h>
+#include <unistd.h>
 #include <vector>
 
 // The host's end of a simulated serial line for the simulator's own tests: the

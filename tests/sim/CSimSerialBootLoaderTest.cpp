@@ -11,8 +11,8 @@
 
 #include "protocols/CNxCrc16.h"
 #include "sim/CSimFlashDigest.h"
-#include "tests/sim/CHostTty.h"
 #include "tests/support/TempDir.h"
+#include "tests/sim/CHostTty.h"
 
 using namespace std::chrono_literals;
 

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <cerrno>
 #include <cstring>
 #include <future>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "tests/sim/CHostTty.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>

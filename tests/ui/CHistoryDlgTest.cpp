@@ -4,10 +4,10 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QDialogButtonBox>
-#include <QLineEdit>
 #include <QMenu>
-#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
 

@@ -6,9 +6,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QTimer>
 #include <QString>
 #include <QTest>
-#include <QTimer>
 
 #include <chrono>
 #include <memory>
