@@ -18,6 +18,10 @@ public:
     // Writes count bytes, waiting at most limit; returns the bytes written
     // (fewer on a time-out, 0 once aborted).
     virtual int Write(const uint8_t* data, int count, Limit limit) = 0;
+    // The moment the last write that moved bytes completed, as the device's
+    // completion told it, which can come well before the writer wakes; empty
+    // where the channel cannot tell. Asked by the writer after its Write.
+    virtual std::optional<std::chrono::steady_clock::time_point> LastWriteCompleted() const { return std::nullopt; }
 
     // Reads into data. A stream device (a serial port) collects until count bytes
     // have arrived or the limit has passed; a report device (HID, bulk USB) ends

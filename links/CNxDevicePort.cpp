@@ -82,7 +82,8 @@ int CNxDevicePort::Write(const void* buffer, int count)
     return written;
 }
 
-int CNxDevicePort::WriteTimeout(const void* buffer, int count, int milliseconds)
+int CNxDevicePort::WriteTimeout(const void* buffer, int count, int milliseconds,
+                                std::chrono::steady_clock::time_point* completedAt)
 {
     std::shared_ptr<CNxDeviceChannel> channel = Channel();
     if (channel == nullptr || channel->Aborted() || count <= 0) {
@@ -90,6 +91,10 @@ int CNxDevicePort::WriteTimeout(const void* buffer, int count, int milliseconds)
     }
     const std::chrono::milliseconds limit{milliseconds < 0 ? 0 : milliseconds};
     const int written = channel->Write(static_cast<const uint8_t*>(buffer), count, limit);
+    if (completedAt != nullptr) {
+        const std::optional<std::chrono::steady_clock::time_point> completed = channel->LastWriteCompleted();
+        *completedAt = written > 0 && completed ? *completed : std::chrono::steady_clock::now();
+    }
     if (channel->Aborted() || written < 0) {
         return 0;
     }

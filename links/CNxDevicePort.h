@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,8 +30,11 @@ public:
     // Bytes written; 0 when closed, or closed while waiting.
     int Write(const void* buffer, int count);
     // As Write, waiting at most milliseconds: fewer bytes than count when the
-    // limit passed first (the transfer is withdrawn), 0 when closed.
-    int WriteTimeout(const void* buffer, int count, int milliseconds);
+    // limit passed first (the transfer is withdrawn), 0 when closed. With
+    // completedAt, also the moment the write completed: the device's own
+    // account where the channel has one, else when the write returned.
+    int WriteTimeout(const void* buffer, int count, int milliseconds,
+                     std::chrono::steady_clock::time_point* completedAt = nullptr);
     // Bytes read; 0 when closed, or closed while waiting. A serial port's
     // time-outs bound the wait, a device path waits for the device's report.
     int Read(void* buffer, int count);

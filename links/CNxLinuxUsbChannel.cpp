@@ -228,6 +228,7 @@ void CNxLinuxUsbChannel::OnTransferDone(libusb_transfer* transfer)
     Transfer& done = transfer == channel->m_in.transfer ? channel->m_in : channel->m_out;
     done.inFlight = false;
     done.completed = true;
+    done.completedAt = Clock::now();
     if (IsDeviceGone(transfer->status)) {
         channel->m_bBroken.store(true);
     }
@@ -293,7 +294,9 @@ int CNxLinuxUsbChannel::Write(const uint8_t* data, int count, Limit limit)
         return 0;
     }
     if (WaitLocked(lock, m_out, limit ? &deadline : nullptr)) {
-        return TakeOutcomeLocked(m_out);
+        const int written = TakeOutcomeLocked(m_out);
+        m_lastWriteCompleted = m_out.completedAt;
+        return written;
     }
     if (m_bAborted.load() || !m_out.inFlight) {
         return 0;

@@ -48,6 +48,10 @@ public:
     CNxLinuxUsbChannel& operator=(const CNxLinuxUsbChannel&) = delete;
 
     int Write(const uint8_t* data, int count, Limit limit) override;
+    std::optional<std::chrono::steady_clock::time_point> LastWriteCompleted() const override
+    {
+        return m_lastWriteCompleted;
+    }
     int Read(uint8_t* data, int count, Limit limit) override;
 
     void Abort() override;
@@ -67,7 +71,8 @@ private:
         libusb_transfer* transfer = nullptr;
         std::vector<uint8_t> buffer;
         bool inFlight = false;
-        bool completed = false;  // done, and its outcome not yet taken
+        bool completed = false;           // done, and its outcome not yet taken
+        Clock::time_point completedAt{};  // when libusb handed it back
     };
 
     CNxLinuxUsbChannel(libusb_context* context, libusb_device_handle* handle, int interfaceNumber, uint8_t inEndpoint,
@@ -101,5 +106,7 @@ private:
     std::condition_variable m_changed;
     Transfer m_in;
     Transfer m_out;
+    // Set and read by the writing thread alone.
+    std::optional<Clock::time_point> m_lastWriteCompleted;
     std::thread m_eventThread;
 };

@@ -156,8 +156,9 @@ int CNxCustomUpgradeUtil::RunJob(bool pauseBetweenWrites)
         if (!m_port.IsOpen()) {
             return FinishUpgrade(0);
         }
-        const int written = m_port.WriteTimeout(block, taken, Milliseconds(m_timings.dataWriteLimit));
-        const std::chrono::steady_clock::time_point writtenAt = std::chrono::steady_clock::now();
+        // The pause counts from the write's completion, as the link saw it.
+        std::chrono::steady_clock::time_point writtenAt{};
+        const int written = m_port.WriteTimeout(block, taken, Milliseconds(m_timings.dataWriteLimit), &writtenAt);
         if (!m_port.IsOpen()) {
             return FinishUpgrade(0);
         }

@@ -17,7 +17,10 @@ CSimBusChannel::~CSimBusChannel()
 
 int CSimBusChannel::Write(const uint8_t* data, int count, Limit limit)
 {
-    return m_port->Write(m_nAppearance, m_bAborted, data, count, limit);
+    std::optional<std::chrono::steady_clock::time_point> completed;
+    const int written = m_port->Write(m_nAppearance, m_bAborted, data, count, limit, completed);
+    m_lastWriteCompleted = completed;
+    return written;
 }
 
 int CSimBusChannel::Read(uint8_t* data, int count, Limit limit)

@@ -19,6 +19,10 @@ public:
     CSimBusChannel& operator=(const CSimBusChannel&) = delete;
 
     int Write(const uint8_t* data, int count, Limit limit) override;
+    std::optional<std::chrono::steady_clock::time_point> LastWriteCompleted() const override
+    {
+        return m_lastWriteCompleted;
+    }
     int Read(uint8_t* data, int count, Limit limit) override;
     void Abort() override;
     bool Aborted() const override { return m_bAborted.load(); }
@@ -28,4 +32,6 @@ private:
     const std::shared_ptr<CSimBusPort> m_port;
     const uint64_t m_nAppearance;
     std::atomic<bool> m_bAborted{false};
+    // Set and read by the writing thread alone.
+    std::optional<std::chrono::steady_clock::time_point> m_lastWriteCompleted;
 };

@@ -72,9 +72,10 @@ void CSimBusHidDevice::Unplug()
 }
 
 int CSimBusHidDevice::Write(uint64_t appearance, const std::atomic<bool>& aborted, const uint8_t* data, int count,
-                            CNxDeviceChannel::Limit limit)
+                            CNxDeviceChannel::Limit limit, std::optional<Clock::time_point>& completed)
 {
     (void)limit;
+    (void)completed;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (aborted.load() || BrokenLocked(appearance) || count <= 0) {

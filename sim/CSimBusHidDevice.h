@@ -46,7 +46,7 @@ public:
 
     // An interrupt endpoint takes a report within a frame: no write outlasts a limit here.
     int Write(uint64_t appearance, const std::atomic<bool>& aborted, const uint8_t* data, int count,
-              CNxDeviceChannel::Limit limit) override;
+              CNxDeviceChannel::Limit limit, std::optional<Clock::time_point>& completed) override;
 
     // CSimHidLink, for the product.
     void SendInputReport(const InputReport& report, Clock::time_point arrival) override;

@@ -42,9 +42,10 @@ public:
     void ChannelOpened() { ++m_nOpenChannels; }
     void ChannelClosed() { --m_nOpenChannels; }
 
-    // The channel's transfers, for the appearance it was opened on.
+    // The channel's transfers, for the appearance it was opened on. A write
+    // that knows when it crossed sets completed.
     virtual int Write(uint64_t appearance, const std::atomic<bool>& aborted, const uint8_t* data, int count,
-                      CNxDeviceChannel::Limit limit) = 0;
+                      CNxDeviceChannel::Limit limit, std::optional<Clock::time_point>& completed) = 0;
     // One transfer a read; what does not fit the read is dropped. A channel of
     // an appearance that has ended still reads what had reached the host
     // before the product went, where the port keeps such transfers.

@@ -64,16 +64,19 @@ void CSimBusUsbDevice::Unplug()
 }
 
 int CSimBusUsbDevice::Write(uint64_t appearance, const std::atomic<bool>& aborted, const uint8_t* data, int count,
-                            CNxDeviceChannel::Limit limit)
+                            CNxDeviceChannel::Limit limit, std::optional<Clock::time_point>& completed)
 {
-    const Clock::time_point deadline = limit ? Clock::now() + *limit : Clock::time_point::max();
+    // The transfer crosses from the moment it is issued: the bus's own
+    // bookkeeping is not the host's time.
+    const Clock::time_point issued = Clock::now();
+    const Clock::time_point deadline = limit ? issued + *limit : Clock::time_point::max();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (aborted.load() || BrokenLocked(appearance) || count <= 0) {
             return 0;
         }
     }
-    const std::optional<Clock::time_point> crossed = m_product->AcceptBulkOut(data, static_cast<size_t>(count));
+    const std::optional<Clock::time_point> crossed = m_product->AcceptBulkOut(data, static_cast<size_t>(count), issued);
     const auto stopped = [&] { return aborted.load() || BrokenLocked(appearance); };
     std::unique_lock<std::mutex> lock(m_mutex);
     if (!crossed.has_value()) {
@@ -90,7 +93,11 @@ int CSimBusUsbDevice::Write(uint64_t appearance, const std::atomic<bool>& aborte
         return 0;
     }
     WaitPreciselyUntil(lock, m_changed, *crossed, stopped);
-    return aborted.load() || !LastedUntilLocked(appearance, *crossed) ? 0 : count;
+    if (aborted.load() || !LastedUntilLocked(appearance, *crossed)) {
+        return 0;
+    }
+    completed = *crossed;
+    return count;
 }
 
 void CSimBusUsbDevice::SendBulkIn(const std::vector<uint8_t>& message, Clock::time_point arrival)

@@ -41,7 +41,7 @@ public:
     void Unplug();
 
     int Write(uint64_t appearance, const std::atomic<bool>& aborted, const uint8_t* data, int count,
-              CNxDeviceChannel::Limit limit) override;
+              CNxDeviceChannel::Limit limit, std::optional<Clock::time_point>& completed) override;
 
     // CSimHighSpeedLink, for the product.
     void SendBulkIn(const std::vector<uint8_t>& message, Clock::time_point arrival) override;

@@ -52,4 +52,7 @@ struct CSimHighSpeedJobReport {
     std::vector<int> writeSizes;  // the size of each data write, in order, when the image is kept
     uint64_t received = 0;        // data bytes taken, kept or not
     std::string digest;           // of the data taken, once the job has ended (CSimFlashDigest)
+    // The shortest time from a data write's crossing to the next write's
+    // arrival: the rest the host gave the product between data writes.
+    std::chrono::steady_clock::duration shortestRest = std::chrono::steady_clock::duration::max();
 };

@@ -29,8 +29,8 @@ void CSimHighSpeedProduct::Connect(CSimHighSpeedLink* link)
     m_bulkFree = {};
 }
 
-std::optional<CSimHighSpeedProduct::Clock::time_point> CSimHighSpeedProduct::AcceptBulkOut(const uint8_t* data,
-                                                                                           size_t size)
+std::optional<CSimHighSpeedProduct::Clock::time_point> CSimHighSpeedProduct::AcceptBulkOut(
+    const uint8_t* data, size_t size, std::optional<Clock::time_point> issued)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_link == nullptr || m_stalled) {
@@ -51,7 +51,10 @@ std::optional<CSimHighSpeedProduct::Clock::time_point> CSimHighSpeedProduct::Acc
         m_stalled = true;
         return std::nullopt;
     }
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = issued.value_or(Clock::now());
+    if (m_phase == Phase::Data && m_job.received > 0) {
+        m_job.shortestRest = std::min(m_job.shortestRest, now - m_bulkFree);
+    }
     Clock::duration crossing{0};
     if (m_options.bulkBytesPerSecond > 0) {
         crossing = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(

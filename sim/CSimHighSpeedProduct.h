@@ -40,7 +40,9 @@ public:
     // One bulk OUT transfer from the host. Returns when it has crossed (the
     // host's write completes then), or nothing when the endpoint does not take
     // it (a stalled endpoint, a pulled cable, a product without power).
-    std::optional<Clock::time_point> AcceptBulkOut(const uint8_t* data, size_t size);
+    // The transfer starts crossing when the host issued it (issued), or now.
+    std::optional<Clock::time_point> AcceptBulkOut(const uint8_t* data, size_t size,
+                                                   std::optional<Clock::time_point> issued = std::nullopt);
 
     // The image of the last job that completed, when the product kept it
     // (CSimHighSpeedOptions::keptImageLimit); its size and digest in any case.

@@ -182,6 +182,21 @@ TEST_F(CustomUpgradeTest, AppendedImageGoesOutAsTheSameImageInAFileWould)
     EXPECT_EQ(recorder->ProgressValues(), (std::vector<int>{0, 39, 78, 100, 0}));
 }
 
+// The pause after each write counts from the moment the write crossed: the
+// product, at its real bulk pace, never gets a data write sooner than 0.1 ms
+// after the one before it had crossed.
+TEST_F(CustomUpgradeTest, ProductRestsAtLeastThePauseAfterEveryDataWrite)
+{
+    Options paced = FastProduct();
+    paced.bulkBytesPerSecond = Options{}.bulkBytesPerSecond;
+    const auto product = Attach(paced);
+    const std::vector<uint8_t> image = PatternImage(200 * 512 + 3);
+    ASSERT_EQ(Run(CNxUpgradeUtil::kJobApp, image), 1);
+    ASSERT_EQ(product->Jobs().size(), 1U);
+    EXPECT_EQ(product->Jobs()[0].writeSizes.size(), 201U);
+    EXPECT_GE(product->Jobs()[0].shortestRest, std::chrono::steady_clock::duration(100us));
+}
+
 TEST_F(CustomUpgradeTest, LoaderJobSendsTheSameStreamWithoutPausing)
 {
     const auto product = Attach(FastProduct());
