@@ -266,10 +266,11 @@ void CSimHidProduct::HandleCommand(Lock& lock, uint8_t command, Clock::time_poin
             break;
         }
         m_phase = Phase::AppLength;
-        if (PullCableAt(lock, Step::Ready, leaveAt + m_options.restartDelay)) {
+        const Clock::time_point readyAt = leaveAt + m_options.restartDelay + m_options.loaderReportDelay;
+        if (PullCableAt(lock, Step::Ready, readyAt)) {
             break;
         }
-        Answer(Step::Ready, kReplyLengthWanted, leaveAt + m_options.restartDelay, m_options.loaderVersionText);
+        Answer(Step::Ready, kReplyLengthWanted, readyAt, m_options.loaderVersionText);
         break;
     }
     case kCmdHighSpeed: {

@@ -44,6 +44,10 @@ struct CSimHidProductOptions {
     // From command 'B' (or 0x80) until the product leaves the bus, and how long it stays away.
     std::chrono::milliseconds leaveDelay{5};
     std::chrono::milliseconds restartDelay{300};
+    // From the boot loader's return after a restart until its first report
+    // (the '6'): a product made for hosts that read only through an open
+    // handle waits until the host has had time to reopen it.
+    std::chrono::milliseconds loaderReportDelay{0};
     // The boot loader's answer to the length report of an application image: '5', or '7'.
     uint8_t readyCode = '5';
     DataAcks dataAcks = DataAcks::AllButLast;

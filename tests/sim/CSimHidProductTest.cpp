@@ -4,6 +4,7 @@
 
 #include <array>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "sim/CSimFlashDigest.h"
@@ -17,20 +18,41 @@ using Kind = CSimHidJobReport::Kind;
 constexpr auto kJobLimit = 10s;
 
 // The host's side of the bus for one product: it takes the product's input
-// reports and keeps their codes.
+// reports and keeps their codes and arrivals, and when the product came back.
 class RecordingLink : public CSimHidLink {
 public:
-    void SendInputReport(const InputReport& report, Clock::time_point) override
+    struct Input {
+        uint8_t code;
+        Clock::time_point arrival;
+    };
+
+    void SendInputReport(const InputReport& report, Clock::time_point arrival) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_codes.push_back(report[1]);
+        m_inputs.push_back({report[1], arrival});
     }
     void Leave() override {}
-    void Return() override {}
+    void Return() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_returns.push_back(Clock::now());
+    }
+
+    std::vector<Input> Inputs() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_inputs;
+    }
+    std::vector<Clock::time_point> Returns() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_returns;
+    }
 
 private:
-    std::mutex m_mutex;
-    std::vector<uint8_t> m_codes;
+    mutable std::mutex m_mutex;
+    std::vector<Input> m_inputs;
+    std::vector<Clock::time_point> m_returns;
 };
 
 std::array<uint8_t, CSimHidProduct::kOutputReportSize> Report(uint8_t code, const uint8_t* payload = nullptr,
@@ -109,6 +131,59 @@ TEST(CSimHidProductTest, KeepsTheFlashOnlyWithinItsLimitAndItsDigestAlwaysAndOnl
         EXPECT_EQ(jobs[0].digest, digest);
         EXPECT_FALSE(jobs[1].completed);
         EXPECT_EQ(jobs[1].digest, CSimFlashDigest::Of(std::vector<uint8_t>(other.begin(), other.begin() + 3 * 32)));
+        product.Connect(nullptr);
+    }
+}
+
+TEST(CSimHidProductTest, BootLoaderSpeaksFirstOnlyOnceItsReportDelayAfterItsReturnHasPassed)
+{
+    constexpr auto kLeave = 5ms;
+    constexpr auto kAway = 20ms;
+    constexpr auto kInterval = 1ms;
+    for (const std::chrono::milliseconds delay : {0ms, 400ms}) {
+        SCOPED_TRACE(delay.count());
+        CSimHidProduct product({.reportInterval = kInterval,
+                                .leaveDelay = kLeave,
+                                .restartDelay = kAway,
+                                .loaderReportDelay = delay,
+                                .burnTime = 0ms,
+                                .verifyTime = 0ms,
+                                .startsApplicationAfterJob = false});
+        RecordingLink link;
+        product.Connect(&link);
+        const auto restart = Report('B');
+        const CSimHidProduct::Clock::time_point crossed = product.AcceptOutputReport(restart.data(), restart.size());
+
+        // The '6' is the first report after the restart, at its time by the product's own clock.
+        const auto spoken = [&] { return !link.Inputs().empty(); };
+        for (auto limit = CSimHidProduct::Clock::now() + kJobLimit;
+             !spoken() && CSimHidProduct::Clock::now() < limit;) {
+            std::this_thread::sleep_for(1ms);
+        }
+        const std::vector<RecordingLink::Input> inputs = link.Inputs();
+        ASSERT_EQ(inputs.size(), 1u);
+        EXPECT_EQ(inputs[0].code, '6');
+        EXPECT_EQ(inputs[0].arrival - crossed, kLeave + kAway + delay + kInterval);
+        const std::vector<CSimHidProduct::Clock::time_point> returns = link.Returns();
+        ASSERT_EQ(returns.size(), 1u);
+        // It is back on the bus while it holds the report, not away for longer.
+        if (delay > 0ms) {
+            EXPECT_GT(inputs[0].arrival - returns[0], delay / 2);
+        }
+
+        // The held report changes nothing of the job that follows.
+        const std::vector<uint8_t> image = Pattern(3 * CSimHidProduct::kPayloadSize, 7);
+        const uint8_t lengthBytes[4] = {static_cast<uint8_t>(image.size()), 0, 0, 0};
+        const auto length = Report('6', lengthBytes, sizeof lengthBytes);
+        product.AcceptOutputReport(length.data(), length.size());
+        for (size_t chunk = 0; chunk < 3; ++chunk) {
+            const auto data =
+                Report('5', image.data() + chunk * CSimHidProduct::kPayloadSize, CSimHidProduct::kPayloadSize);
+            product.AcceptOutputReport(data.data(), data.size());
+        }
+        ASSERT_TRUE(product.WaitForJobs(1, kJobLimit));
+        EXPECT_TRUE(product.Jobs()[0].completed);
+        EXPECT_EQ(product.ApplicationFlash(), image);
         product.Connect(nullptr);
     }
 }
