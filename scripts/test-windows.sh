@@ -2,7 +2,8 @@
 # Builds the Windows programs (scripts/build-windows.sh) and runs them under
 # wine in a fresh prefix: the core's tests as a Windows program, then
 # trelliq-cli.exe against the simulated serial products on COM ports mapped to
-# Linux pseudo-terminals, judged against the Linux build's texts and events.
+# Linux pseudo-terminals and against the simulated low-speed product behind an
+# emulated hidraw device, judged against the Linux build's texts and events.
 #
 #   bash scripts/test-windows.sh
 set -euo pipefail
@@ -19,7 +20,7 @@ if [[ ! -f "$linux_build/CMakeCache.txt" ]]; then
   cmake -S "$repo" -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTRELLIQ_BUILD_TESTS=ON -DTRELLIQ_BUILD_BENCH=OFF >/dev/null
 fi
-cmake --build "$linux_build" -j"$(nproc)" --target trelliq-cli trelliq-sim
+cmake --build "$linux_build" -j"$(nproc)" --target trelliq-cli trelliq-sim trelliq-umockdev-hid-product
 
 # A fresh prefix for this run only. A crash must fail the run: wine's debugger
 # would turn it into exit status 0.
@@ -47,6 +48,11 @@ echo "test-windows: trelliq-cli.exe against the simulated serial products"
 python3 "$repo/tests/windows/wine_serial_test.py" --linux-cli "$linux_build/cli/trelliq-cli" \
   --linux-sim "$linux_build/sim/trelliq-sim" --windows-cli "$windows_build/cli/trelliq-cli.exe" \
   --windows-serial-tests "$windows_build/tests/windows/trelliq-windows-serial-tests.exe" || status=1
+
+echo "test-windows: trelliq-cli.exe against the simulated low-speed product on wine's hidraw bus"
+python3 "$repo/tests/windows/wine_hid_test.py" --linux-cli "$linux_build/cli/trelliq-cli" \
+  --windows-cli "$windows_build/cli/trelliq-cli.exe" \
+  --product "$linux_build/tests/protocols/trelliq-umockdev-hid-product" || status=1
 
 echo "test-windows: $(( $(date +%s) - started )) s in all, $(( $(date +%s) - wine_started )) s of them under wine"
 exit "$status"

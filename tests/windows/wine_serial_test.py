@@ -88,6 +88,11 @@ def map_com_port(pts):
     subprocess.run(["wine", "reg", "add", r"HKLM\Software\Wine\Ports", "/v", COM_PORT, "/t", "REG_SZ", "/d", pts,
                     "/f"], check=True, capture_output=True)
     # The port map is read when the wineserver starts.
+    restart_wineserver()
+
+
+def restart_wineserver():
+    """The wineserver reads the prefix's port map and environment when it starts."""
     quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
     subprocess.run(["wineserver", "-k"], check=False, **quiet)
     subprocess.run(["wineserver", "-w"], check=False, **quiet)
@@ -132,11 +137,13 @@ def run(command, cwd, env=None):
         return status, out.read().decode("utf-8", "replace"), err.read().decode("utf-8", "replace")
 
 
-def events(stdout):
+def events(stdout, per_system_keys=frozenset()):
+    """The events without their volatile keys; per-system keys keep their place but not their value."""
     parsed = []
     for line in stdout.splitlines():
         event = json.loads(line)
-        parsed.append({key: value for key, value in event.items() if key not in VOLATILE_KEYS})
+        parsed.append({key: (None if key in per_system_keys else value) for key, value in event.items()
+                       if key not in VOLATILE_KEYS})
     return parsed
 
 
@@ -156,19 +163,27 @@ class Runner:
         print("FAIL " + case + ": " + what, flush=True)
 
     def both(self, linux_args, windows_args):
+        return self.both_with(lambda: run([self.args.linux_cli, "--no-history"] + linux_args, self.workdir),
+                              lambda: run(["wine", self.args.windows_cli, "--no-history"] + windows_args, self.workdir))
+
+    @staticmethod
+    def both_with(linux_run, windows_run):
+        """The two builds' runs side by side; their (status, stdout, stderr)."""
         with ThreadPoolExecutor(2) as pool:
-            linux = pool.submit(run, [self.args.linux_cli, "--no-history"] + linux_args, self.workdir)
-            windows = pool.submit(run, ["wine", self.args.windows_cli, "--no-history"] + windows_args, self.workdir)
+            linux = pool.submit(linux_run)
+            windows = pool.submit(windows_run)
             return linux.result(), windows.result()
 
-    def compare(self, case, linux, windows, json_mode, exit_status):
+    def compare(self, case, linux, windows, json_mode, exit_status, per_system_keys=frozenset()):
+        """Same exit status, and the same texts or JSON events; per_system_keys
+        are event keys that the two systems are not expected to share."""
         (linux_status, linux_out, linux_err), (windows_status, windows_out, windows_err) = linux, windows
         if linux_status != exit_status or windows_status != exit_status:
             self.fail(case, "exit status linux %d, windows %d, wanted %d\n%s\n%s" %
                       (linux_status, windows_status, exit_status, linux_err + linux_out, windows_err + windows_out))
             return
         if json_mode:
-            if events(linux_out) != events(windows_out):
+            if events(linux_out, per_system_keys) != events(windows_out, per_system_keys):
                 self.fail(case, "JSON events differ\nlinux:   %s\nwindows: %s" % (linux_out, windows_out))
         elif text_lines(linux_out) != text_lines(windows_out) or text_lines(linux_err) != text_lines(windows_err):
             self.fail(case, "texts differ\nlinux:   %r %r\nwindows: %r %r" %
