@@ -16,7 +16,6 @@ and a wineserver kept running.
 import argparse
 import os
 import random
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -184,12 +183,7 @@ def main():
         for product in products:
             product.stop()
 
-    if runner.failures:
-        print("%d case(s) failed; logs in %s" % (len(runner.failures), workdir))
-        return 1
-    shutil.rmtree(workdir, ignore_errors=True)
-    print("wine HID tests passed")
-    return 0
+    return runner.finish("wine HID")
 
 
 if __name__ == "__main__":

@@ -162,6 +162,15 @@ class Runner:
         self.failures.append(case + ": " + what)
         print("FAIL " + case + ": " + what, flush=True)
 
+    def finish(self, suite):
+        """The exit status of the run: on failure the logs stay in the work directory."""
+        if self.failures:
+            print("%d case(s) failed; logs in %s" % (len(self.failures), self.workdir))
+            return 1
+        shutil.rmtree(self.workdir, ignore_errors=True)
+        print(suite + " tests passed")
+        return 0
+
     def both(self, linux_args, windows_args):
         return self.both_with(lambda: run([self.args.linux_cli, "--no-history"] + linux_args, self.workdir),
                               lambda: run(["wine", self.args.windows_cli, "--no-history"] + windows_args, self.workdir))
@@ -283,12 +292,7 @@ def main():
         for product in [linux_product, windows_product] + command_products:
             product.stop()
 
-    if runner.failures:
-        print("%d case(s) failed; logs in %s" % (len(runner.failures), workdir))
-        return 1
-    shutil.rmtree(workdir, ignore_errors=True)
-    print("wine serial tests passed")
-    return 0
+    return runner.finish("wine serial")
 
 
 if __name__ == "__main__":
