@@ -15,13 +15,11 @@ and a wineserver kept running.
 
 import argparse
 import os
-import random
 import subprocess
 import sys
-import tempfile
 import time
 
-from wine_serial_test import Runner, restart_wineserver, run
+from wine_serial_test import Runner, restart_wineserver, run, scratch_image
 
 BLOCK = 256
 PRELOAD = "libumockdev-preload.so.0"
@@ -139,10 +137,7 @@ def main():
     parser.add_argument("--product", required=True, help="trelliq-umockdev-hid-product")
     args = parser.parse_args()
 
-    workdir = tempfile.mkdtemp(prefix="trelliq-wine-hid-")
-    image = bytes(random.Random(16).randrange(256) for _ in range(5 * BLOCK + 77))
-    with open(os.path.join(workdir, "image.bin"), "wb") as file:
-        file.write(image)
+    workdir, image = scratch_image("trelliq-wine-hid-", 16, 5 * BLOCK + 77)
     runner = Runner(args, workdir)
     products = []
     try:

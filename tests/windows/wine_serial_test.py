@@ -152,6 +152,15 @@ def text_lines(text):
     return [line.rstrip("\r") for line in text.splitlines()]
 
 
+def scratch_image(prefix, seed, size):
+    """A work directory of its own holding image.bin, size bytes drawn from seed; (directory, image)."""
+    workdir = tempfile.mkdtemp(prefix=prefix)
+    image = bytes(random.Random(seed).randrange(256) for _ in range(size))
+    with open(os.path.join(workdir, "image.bin"), "wb") as file:
+        file.write(image)
+    return workdir, image
+
+
 class Runner:
     def __init__(self, args, workdir):
         self.args = args
@@ -207,10 +216,7 @@ def main():
     parser.add_argument("--windows-serial-tests", required=True)
     args = parser.parse_args()
 
-    workdir = tempfile.mkdtemp(prefix="trelliq-wine-serial-")
-    image = bytes(random.Random(7).randrange(256) for _ in range(3 * BLOCK + 132))
-    with open(os.path.join(workdir, "image.bin"), "wb") as file:
-        file.write(image)
+    workdir, image = scratch_image("trelliq-wine-serial-", 7, 3 * BLOCK + 132)
 
     runner = Runner(args, workdir)
     # The serial link's own tests on a COM port whose far end echoes.
