@@ -280,6 +280,8 @@ int CNxLinuxUsbChannel::Write(const uint8_t* data, int count, Limit limit)
         return 0;
     }
     const Clock::time_point deadline = limit ? Clock::now() + *limit : Clock::time_point::max();
+    // Only this write's completion may be told after it: none when it does not complete.
+    m_lastWriteCompleted.reset();
     std::unique_lock<std::mutex> lock(m_mutex);
     // A write that gave up waits here for its own cancellation to come back first.
     if (m_out.inFlight && !WaitLocked(lock, m_out, limit ? &deadline : nullptr)) {
@@ -305,7 +307,11 @@ int CNxLinuxUsbChannel::Write(const uint8_t* data, int count, Limit limit)
     libusb_cancel_transfer(m_out.transfer);
     const Clock::time_point cancelDeadline = Clock::now() + kCancelLimit;
     m_changed.wait_until(lock, cancelDeadline, [&] { return m_out.completed || m_bAborted.load(); });
-    return m_out.completed && !m_bAborted.load() ? TakeOutcomeLocked(m_out) : 0;
+    if (!m_out.completed || m_bAborted.load()) {
+        return 0;
+    }
+    m_lastWriteCompleted = m_out.completedAt;
+    return TakeOutcomeLocked(m_out);
 }
 
 int CNxLinuxUsbChannel::Read(uint8_t* data, int count, Limit limit)
