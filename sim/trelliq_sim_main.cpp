@@ -91,6 +91,28 @@ sigset_t BlockTerminationSignals()
     return signals;
 }
 
+// Puts the product's pseudo-terminal at linkPath and keeps it there until one
+// of signals comes; the exit status of the sub-command.
+int ServeUntilSignalled(const sigset_t& signals, const std::string& linkPath, const std::string& slavePath,
+                        const std::string& what)
+{
+    if (slavePath.empty()) {
+        PrintError("cannot create a pseudo-terminal");
+        return 1;
+    }
+    if (!MakeLink(linkPath, slavePath)) {
+        return 1;
+    }
+    PrintLine(what + " listening on " + linkPath + " (" + slavePath + ")");
+
+    int received = 0;
+    while (sigwait(&signals, &received) != 0) {
+    }
+    RemoveLink(linkPath, slavePath);
+    PrintLine("stopped");
+    return 0;
+}
+
 int RunSerial(const std::string& linkPath, CSimBootLoaderOptions options, const std::string& saveFlashPath)
 {
     const sigset_t signals = BlockTerminationSignals();
@@ -105,22 +127,7 @@ int RunSerial(const std::string& linkPath, CSimBootLoaderOptions options, const 
     };
 
     CSimSerialBootLoader product(std::move(options));
-    const std::string slavePath = product.PortPath();
-    if (slavePath.empty()) {
-        PrintError("cannot create a pseudo-terminal");
-        return 1;
-    }
-    if (!MakeLink(linkPath, slavePath)) {
-        return 1;
-    }
-    PrintLine("serial boot loader listening on " + linkPath + " (" + slavePath + ")");
-
-    int received = 0;
-    while (sigwait(&signals, &received) != 0) {
-    }
-    RemoveLink(linkPath, slavePath);
-    PrintLine("stopped");
-    return 0;
+    return ServeUntilSignalled(signals, linkPath, product.PortPath(), "serial boot loader");
 }
 
 // A TQ19xx product running its application on a new pseudo-terminal, until a
@@ -133,22 +140,7 @@ int RunCommandProduct(const std::string& linkPath, CSimTQ19xxOptions options, co
     options.bootLoader.onJobEnded = [](const CSimSerialJobReport& report) { PrintLine(DescribeJob(report)); };
 
     CSimTQ19xxProduct product(std::move(options));
-    const std::string slavePath = product.PortPath();
-    if (slavePath.empty()) {
-        PrintError("cannot create a pseudo-terminal");
-        return 1;
-    }
-    if (!MakeLink(linkPath, slavePath)) {
-        return 1;
-    }
-    PrintLine("TQ19xx application listening on " + linkPath + " (" + slavePath + ")");
-
-    int received = 0;
-    while (sigwait(&signals, &received) != 0) {
-    }
-    RemoveLink(linkPath, slavePath);
-    PrintLine("stopped");
-    return 0;
+    return ServeUntilSignalled(signals, linkPath, product.PortPath(), "TQ19xx application");
 }
 
 }  // namespace
