@@ -15,8 +15,10 @@ and a wineserver kept running.
 
 import argparse
 import os
+import queue
 import subprocess
 import sys
+import threading
 import time
 
 from wine_serial_test import Runner, restart_wineserver, run, scratch_image
@@ -32,6 +34,8 @@ LOADER_REPORT_DELAY_MS = 400
 PER_SYSTEM_KEYS = frozenset({"usbPort", "serialNumber"})
 # How long a product may take to be listed again after a restart.
 LIST_LIMIT_S = 15
+# How long the product program may take to answer a command.
+ANSWER_LIMIT_S = 10
 
 
 def expected_application_flash(image):
@@ -49,11 +53,22 @@ class Product:
         self.process = subprocess.Popen([program, "--loader-report-delay", str(LOADER_REPORT_DELAY_MS)],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.err,
                                         text=True, env=dict(os.environ, LD_PRELOAD=PRELOAD))
+        # Its answers are read on a thread of their own, so that waiting for one has a bound.
+        self.lines = queue.Queue()
+        threading.Thread(target=self.read_lines, daemon=True).start()
         self.root = self.answer("root ")
         self.node = self.answer("node ")
 
+    def read_lines(self):
+        for line in self.process.stdout:
+            self.lines.put(line)
+        self.lines.put("")
+
     def answer(self, prefix):
-        line = self.process.stdout.readline().strip()
+        try:
+            line = self.lines.get(timeout=ANSWER_LIMIT_S).strip()
+        except queue.Empty:
+            line = "no answer within %d s" % ANSWER_LIMIT_S
         if not line.startswith(prefix):
             raise RuntimeError("the %s product did not start (%r): see its log in %s" % (self.name, line, self.workdir))
         return line[len(prefix):]
